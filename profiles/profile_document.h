@@ -12,7 +12,7 @@
 
 #include <json/value.h>
 
-#include "editors/key_action.h"
+#include "keymodel/key_action.h"
 #include "profiles/jsonfileio.h"
 
 namespace quasar {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "editors/translate.h"
+#include "keymodel/translate.h"
 #include "platform/trace.h"
 #include "profiles/data_folders.h"
 #include "shell/messages.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "devices/factory_tables.h"
+#include "keymodel/factory_tables.h"
 
 namespace quasar::vdev {
 

@@ -9,8 +9,8 @@
 #include <json/writer.h>
 
 #include "apps/quasarctl/ctl.h"
-#include "editors/action_label.h"
-#include "editors/key_action_text.h"
+#include "keymodel/action_label.h"
+#include "keymodel/key_action_text.h"
 
 namespace quasarctl {
 

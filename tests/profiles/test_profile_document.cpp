@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/factory_tables.h"
+#include "keymodel/factory_tables.h"
 #include "profile_test_util.h"
 #include "profiles/data_folders.h"
 #include "profiles/profile_document.h"

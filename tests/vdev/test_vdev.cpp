@@ -15,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-#include "devices/factory_tables.h"
+#include "keymodel/factory_tables.h"
 #include "node_client.h"
 #include "platform/hid/hid_device.h"
 #include "support/temp_dir.h"

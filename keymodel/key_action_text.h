@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "editors/key_action.h"
+#include "keymodel/key_action.h"
 
 namespace quasar {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "editors/key_action.h"
+#include "keymodel/key_action.h"
 
 namespace quasar {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "devices/factory_tables.h"
-#include "editors/action_label.h"
-#include "editors/key_tables.h"
-#include "editors/translate.h"
+#include "keymodel/action_label.h"
+#include "keymodel/factory_tables.h"
+#include "keymodel/key_tables.h"
+#include "keymodel/translate.h"
 
 namespace quasar {
 namespace {

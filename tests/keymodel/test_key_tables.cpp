@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "editors/key_tables.h"
+#include "keymodel/key_tables.h"
 
 namespace quasar {
 namespace {

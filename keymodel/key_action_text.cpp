@@ -1,4 +1,4 @@
-#include "editors/key_action_text.h"
+#include "keymodel/key_action_text.h"
 
 #include <charconv>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "devices/factory_tables.h"
+#include "keymodel/factory_tables.h"
 
 namespace quasar {
 

@@ -1,4 +1,4 @@
-#include "editors/key_tables.h"
+#include "keymodel/key_tables.h"
 
 #include <algorithm>
 

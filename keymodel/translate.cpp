@@ -1,4 +1,4 @@
-#include "editors/translate.h"
+#include "keymodel/translate.h"
 
 #include <memory>
 #include <mutex>

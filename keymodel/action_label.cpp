@@ -1,10 +1,10 @@
-#include "editors/action_label.h"
+#include "keymodel/action_label.h"
 
 #include <algorithm>
 
-#include "devices/factory_tables.h"
-#include "editors/key_tables.h"
-#include "editors/translate.h"
+#include "keymodel/factory_tables.h"
+#include "keymodel/key_tables.h"
+#include "keymodel/translate.h"
 
 namespace quasar {
 

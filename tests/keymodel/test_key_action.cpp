@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "editors/key_action.h"
-#include "editors/key_action_text.h"
-#include "editors/translate.h"
+#include "keymodel/key_action.h"
+#include "keymodel/key_action_text.h"
+#include "keymodel/translate.h"
 
 namespace quasar {
 namespace {
