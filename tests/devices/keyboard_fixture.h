@@ -111,13 +111,13 @@ protected:
         host_->clearReceived(receiverId_);
     }
 
-    // Entry index of key j's factory action in the keyboard's key table (-1 when absent).
+    // Entry index of key j's factory action in the table the keyboard reports (-1 when absent).
     int entryOfKey(const vdev::DeviceMemory& m, int key) {
         const FactoryAction f = KeyPositionTable[key];
         const int e = m.info[5];
         for (int k = 0; k < e; ++k)
-            if (m.keyTable[3 * k] == f.kind && m.keyTable[3 * k + 1] == f.p1 &&
-                m.keyTable[3 * k + 2] == f.p2)
+            if (m.factoryKeyTable[3 * k] == f.kind && m.factoryKeyTable[3 * k + 1] == f.p1 &&
+                m.factoryKeyTable[3 * k + 2] == f.p2)
                 return k;
         return -1;
     }

@@ -57,7 +57,7 @@ TEST_F(KeyboardTransfer, AKeyWhoseFactoryActionIsMissingIsNeverWritten) {
     int entry = -1;
     host().updateMemory(cableId_, [&](vdev::DeviceMemory& m) {
         entry = entryOfKey(m, 30);
-        m.keyTable[3 * entry + 2] = 0xEE; // key 30's entry holds something else
+        m.factoryKeyTable[3 * entry + 2] = 0xEE; // key 30's entry holds something else
     });
     auto kb = makeKeyboard();
     ASSERT_EQ(kb->readDeviceConfig(), kStatusOk);
@@ -191,10 +191,7 @@ TEST_F(KeyboardTransfer, ApplyingAProfileSendsExactlyTheSequence) {
         receiver.push_back(c);
     receiver.insert(receiver.end(), 16, 9);
     receiver.push_back(2);
-    const auto factoryTable = vdev::factoryMemory(Model::Keyboard).keyTable;
     for (const Mode& mode : {Mode{kCableRow, cable}, Mode{kReceiverRow, receiver}}) {
-        // Each mode starts from the keyboard's factory table.
-        host().updateMemory(cableId_, [&](vdev::DeviceMemory& m) { m.keyTable = factoryTable; });
         auto kb = makeKeyboard(mode.row);
         ASSERT_EQ(kb->readDeviceConfig(), kStatusOk);
         clearReceived();
