@@ -191,10 +191,11 @@ TEST_F(EventListenerTest, StoppingNeverLosesAStopAndReattachingKeepsOneListener)
     ASSERT_TRUE(kb->attachEventInterface(path, kEventCable));
     ASSERT_TRUE(kb->attachEventInterface(path, kEventCable, CZentrovaUSBDevice::Reattach{}));
     ASSERT_TRUE(kb->attachEventInterface(path, kEventCable));
-    EXPECT_EQ(host().clientCount(cableId_), 1);
+    // The device side notices closed connections in its own time.
+    EXPECT_TRUE(runUntil([&] { return host().clientCount(cableId_) == 1; }));
     kb->detachEventInterface(kEventCable);
     EXPECT_FALSE(kb->eventInterfaceOpen(kEventCable));
-    EXPECT_EQ(host().clientCount(cableId_), 0);
+    EXPECT_TRUE(runUntil([&] { return host().clientCount(cableId_) == 0; }));
 }
 
 TEST_F(EventListenerTest, AnUnpluggedNodeDoesNotKeepTheListenerFromStopping) {
