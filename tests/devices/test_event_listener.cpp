@@ -102,6 +102,10 @@ protected:
         }
         return true;
     }
+    // Events reach only the connections the device has taken in: wait for them before sending.
+    void waitForClients(int id, int count) {
+        ASSERT_TRUE(runUntil([&] { return host().clientCount(id) == count; }));
+    }
     bool seenCode(std::uint16_t code) {
         for (const Seen& s : seen_)
             if (s.code == code) return true;
@@ -119,6 +123,7 @@ TEST_F(EventListenerTest, CableListenerTurnsKeyEventsIntoKeyIndexes) {
     ASSERT_EQ(kb->readDeviceConfig(), kStatusOk);
     watch(*kb);
     ASSERT_TRUE(kb->attachEventInterface(pathOfRow(1), kEventCable));
+    waitForClients(cableId_, 2); // the command channel and the listener
     const int pos = kb->keyPosition(5);
     ASSERT_TRUE(host().sendEvent(cableId_, static_cast<std::uint16_t>(0x0500 | pos)));
     ASSERT_TRUE(host().sendEvent(cableId_, 0x05FF)); // position 255 matches no key
@@ -134,6 +139,7 @@ TEST_F(EventListenerTest, ReceiverListenerIgnoresKeysAndProfileCodesNeedAnOpenCh
     ASSERT_EQ(kb->readDeviceConfig(), kStatusOk);
     watch(*kb);
     ASSERT_TRUE(kb->attachEventInterface(pathOfRow(3), kEventReceiver));
+    waitForClients(receiverId_, 2);
     const int pos = kb->keyPosition(5);
     ASSERT_TRUE(host().sendEvent(receiverId_, static_cast<std::uint16_t>(0x0500 | pos)));
     ASSERT_TRUE(host().sendEvent(receiverId_, 0x1003));
@@ -158,6 +164,7 @@ TEST_F(EventListenerTest, SyncRequestsRereadTheActiveSettingsOnTheWindowThread) 
     kb->loadProfile();
     watch(*kb);
     ASSERT_TRUE(kb->attachEventInterface(pathOfRow(1), kEventCable));
+    waitForClients(cableId_, 2);
     host().updateMemory(cableId_, [](vdev::DeviceMemory& m) {
         m.settings[21] = 1; // Windows-key lock switched on at the keyboard
     });
