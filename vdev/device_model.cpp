@@ -42,23 +42,31 @@ void putLighting(std::vector<std::uint8_t>& s, std::size_t at, std::uint8_t effe
     s[at + 8] = 0xFF;
 }
 
+// The keyboard: 126 keys (key indexes 0-125) in 128 entries. Entry (53 j + 7) mod 128 holds key
+// j's factory action, two entries stay empty; its LED index is a second permutation,
+// (37 j + 11) mod 126, so that entry, key index and LED index never coincide by accident.
+constexpr std::size_t kKeyboardEntries = 128;
+constexpr std::size_t kKeyboardKeys = 126;
+// The mouse: 11 buttons at entry (5 j + 3) mod 16; five entries stay empty.
+constexpr std::size_t kMouseEntries = 16;
+
+void putEntry(std::vector<std::uint8_t>& table, std::size_t k, const FactoryAction& a) {
+    table[3 * k] = a.kind;
+    table[3 * k + 1] = a.p1;
+    table[3 * k + 2] = a.p2;
+}
+
 void keyboardMemory(DeviceMemory& m) {
-    // 126 keys (positions 0-125) in an order of the keyboard's own: entry k = (53 j + 7) mod 128
-    // holds key j's factory action; two entries stay empty. Its LED index is a second permutation
-    // so that entry, key index and LED index never coincide by accident.
-    constexpr std::size_t kEntries = 128;
-    constexpr std::size_t kKeys = 126;
-    m.info[5] = kEntries;
+    m.info[5] = kKeyboardEntries;
     m.info[6] = 16; // 2048 bytes of macro memory
-    std::fill(m.keyLedMap.begin(), m.keyLedMap.begin() + kEntries, 0xFF);
-    for (std::size_t j = 0; j < kKeys; ++j) {
-        const std::size_t k = (53 * j + 7) % kEntries;
-        const FactoryAction& a = KeyPositionTable[j];
-        m.keyTable[3 * k] = a.kind;
-        m.keyTable[3 * k + 1] = a.p1;
-        m.keyTable[3 * k + 2] = a.p2;
-        m.keyLedMap[k] = static_cast<std::uint8_t>((37 * j + 11) % kKeys);
+    std::fill(m.keyLedMap.begin(), m.keyLedMap.begin() + kKeyboardEntries, 0xFF);
+    for (std::size_t j = 0; j < kKeyboardKeys; ++j) {
+        const auto k = static_cast<std::size_t>(
+            factoryPositionOfKey(DeviceModel::Keyboard, static_cast<int>(j)));
+        putEntry(m.factoryKeyTable, k, KeyPositionTable[j]);
+        m.keyLedMap[k] = static_cast<std::uint8_t>((37 * j + 11) % kKeyboardKeys);
     }
+    m.keyTable = m.factoryKeyTable;
     m.macro.assign(m.info[6] * 128u, 0);
     // Records of profiles 0-3 at profile * 25; byte 0 of each but the first is the previous
     // record's byte 25, so only bytes 1-24 are filled.
@@ -70,9 +78,7 @@ void keyboardMemory(DeviceMemory& m) {
 }
 
 void mouseMemory(DeviceMemory& m) {
-    // 11 buttons at entry (5 j + 3) mod 16; five entries stay empty.
-    constexpr std::size_t kEntries = 16;
-    m.info[5] = kEntries;
+    m.info[5] = kMouseEntries;
     m.info[6] = 8;    // 1024 bytes of macro memory
     m.info[9] = 0x25; // scale selector 0x3325: coarse steps above position 48
     m.info[10] = 0x33;
@@ -80,15 +86,14 @@ void mouseMemory(DeviceMemory& m) {
     m.info[12] = 56;  // slider positions: 56 -> 6500 DPI
     m.info[14] = 100; // DPI of position 0
     m.info[15] = 0;
-    std::fill(m.keyLedMap.begin(), m.keyLedMap.begin() + kEntries, 0xFF);
+    std::fill(m.keyLedMap.begin(), m.keyLedMap.begin() + kMouseEntries, 0xFF);
     for (std::size_t j = 0; j < MouseDefaultKeyTable.size(); ++j) {
-        const std::size_t k = (5 * j + 3) % kEntries;
-        const FactoryAction& a = MouseDefaultKeyTable[j];
-        m.keyTable[3 * k] = a.kind;
-        m.keyTable[3 * k + 1] = a.p1;
-        m.keyTable[3 * k + 2] = a.p2;
+        const auto k =
+            static_cast<std::size_t>(factoryPositionOfKey(DeviceModel::Mouse, static_cast<int>(j)));
+        putEntry(m.factoryKeyTable, k, MouseDefaultKeyTable[j]);
         m.keyLedMap[k] = static_cast<std::uint8_t>(j);
     }
+    m.keyTable = m.factoryKeyTable;
     m.macro.assign(m.info[6] * 128u, 0);
     m.recoil.assign(2048, 0);
     // Records of profiles 0-4 at profile * 128.
@@ -205,6 +210,7 @@ std::array<std::uint8_t, kCommandReportSize> makeRequest(std::uint8_t code, std:
 
 DeviceMemory factoryMemory(DeviceModel model) {
     DeviceMemory m;
+    m.factoryKeyTable.assign(kKeyTableSize, 0);
     m.keyTable.assign(kKeyTableSize, 0);
     m.keyLedMap.assign(kKeyLedMapSize, 0);
     m.settings.assign(kSettingsSize, 0);
@@ -238,6 +244,34 @@ DeviceMemory factoryMemory(DeviceModel model) {
     }
     m.status[3] = receiver ? 1 : 0;
     return m;
+}
+
+std::size_t keyTableEntries(const DeviceMemory& m) {
+    return std::min<std::size_t>(m.info[5], kKeyTableSize / 3);
+}
+
+std::size_t macroCapacity(const DeviceMemory& m) {
+    return std::min<std::size_t>(m.info[6] * std::size_t{128}, m.macro.size());
+}
+
+int deviceProfileCount(DeviceModel model) {
+    return model == DeviceModel::Mouse || model == DeviceModel::MouseReceiver ? 5 : 4;
+}
+
+int factoryPositionOfKey(DeviceModel model, int keyIndex) {
+    switch (model) {
+    case DeviceModel::Keyboard:
+    case DeviceModel::KeyboardReceiver:
+        if (keyIndex < 0 || static_cast<std::size_t>(keyIndex) >= kKeyboardKeys) return -1;
+        return static_cast<int>((53 * static_cast<std::size_t>(keyIndex) + 7) % kKeyboardEntries);
+    case DeviceModel::Mouse:
+    case DeviceModel::MouseReceiver:
+        if (keyIndex < 0 || static_cast<std::size_t>(keyIndex) >= MouseDefaultKeyTable.size())
+            return -1;
+        return static_cast<int>((5 * static_cast<std::size_t>(keyIndex) + 3) % kMouseEntries);
+    default:
+        return -1;
+    }
 }
 
 DeviceState makeDeviceState(DeviceModel model) {
@@ -311,6 +345,7 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
     const std::size_t offset = static_cast<std::size_t>(req[5] | (req[6] << 8));
     auto answer = makeAnswer(req.data(), code, 0);
 
+    // size: the bytes of the area the device has, which may be fewer than its buffer holds.
     auto readFrom = [&](const std::uint8_t* area, std::size_t size) {
         if (len > kMaxPayload || offset > size || len > size - offset) {
             answer[7] = kStatusRefusedFE;
@@ -335,13 +370,15 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
         readFrom(m.settings.data(), m.settings.size());
         break;
     case CmdReadKeyTable:
-        readFrom(m.keyTable.data(), m.keyTable.size());
+        // The factory layout, whatever the user's table holds: the host matches factory actions
+        // in it to find each key's entry.
+        readFrom(m.factoryKeyTable.data(), 3 * keyTableEntries(m));
         break;
     case CmdReadStatus:
         readFrom(m.status.data(), m.status.size());
         break;
     case CmdReadKeyLedMap:
-        readFrom(m.keyLedMap.data(), m.keyLedMap.size());
+        readFrom(m.keyLedMap.data(), keyTableEntries(m)); // one byte per entry
         break;
     case CmdWriteSettings:
     case CmdWriteKeyTable:
@@ -350,9 +387,14 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
     case CmdWriteMacroData:
     case CmdWriteRecoilData: {
         // The key table's offset carries the block in its high byte (block * 512 + p); only
-        // block 0 exists, so any offset past the table is refused like any other overrun.
+        // block 0 exists, so any offset past the table is refused like any other overrun. The
+        // table holds E entries and the macro memory what info byte 6 says, whatever room the
+        // buffers behind them have.
         std::vector<std::uint8_t>& area = *writableArea(m, code);
-        if (len > kMaxPayload || offset > area.size() || len > area.size() - offset) {
+        std::size_t size = area.size();
+        if (code == CmdWriteKeyTable) size = 3 * keyTableEntries(m);
+        if (code == CmdWriteMacroData) size = macroCapacity(m);
+        if (len > kMaxPayload || offset > size || len > size - offset) {
             answer[7] = kStatusRefusedFE;
         } else {
             std::memcpy(area.data() + offset, req.data() + kPayloadOffset, len);

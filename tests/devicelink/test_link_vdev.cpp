@@ -300,9 +300,12 @@ TEST_F(DeviceLink, CommandsFrameAndChunkTheirData) {
     for (const auto& r : commands(Model::Keyboard))
         EXPECT_EQ(reportChecksum(r.data()), r[1] | r[2] << 8);
     EXPECT_EQ(prefix(host().memory(kb).keyTable, 0, 264), table);
+    // Reads answer the keyboard's factory layout, whatever the user's table holds.
+    const auto factory = prefix(host().memory(kb).factoryKeyTable, 0, 264);
+    ASSERT_NE(factory, table);
     std::vector<std::uint8_t> readBack(264);
     EXPECT_EQ(ReadKeyTable(channel, readBack), kStatusOk);
-    EXPECT_EQ(readBack, table);
+    EXPECT_EQ(readBack, factory);
     host().clearReceived(kb);
     EXPECT_EQ(WriteKeyTable(channel, table, 1), kStatusBadBlock);
     EXPECT_TRUE(commands(Model::Keyboard).empty());
@@ -366,7 +369,7 @@ TEST_F(DeviceLink, CommandsFrameAndChunkTheirData) {
     // A buffer shorter than the block: the whole block is read, only the buffer is filled.
     std::vector<std::uint8_t> guarded(264, 0xCC);
     EXPECT_EQ(ReadKeyTable(channel, std::span<std::uint8_t>(guarded.data(), 100)), kStatusOk);
-    EXPECT_EQ(prefix(guarded, 0, 100), prefix(table, 0, 100));
+    EXPECT_EQ(prefix(guarded, 0, 100), prefix(factory, 0, 100));
     EXPECT_EQ(prefix(guarded, 100, 164), std::vector<std::uint8_t>(164, 0xCC));
 
     EXPECT_EQ(HostLightingOn(channel), kStatusOk);
