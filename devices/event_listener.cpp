@@ -135,7 +135,7 @@ void runEventListener(HidDevice& device, Event& stop, const std::function<bool()
         if (!isOpen()) {
             // Nothing to read until the interface is attached again (which restarts the
             // listener); wait for the stop instead of spinning.
-            stop.wait(failureBackoffMs);
+            if (stop.wait(failureBackoffMs)) break;
             continue;
         }
         const std::uint32_t length = device.caps().inputReportByteLength;
@@ -145,7 +145,7 @@ void runEventListener(HidDevice& device, Event& stop, const std::function<bool()
                          kInfinite) ||
             got == 0) {
             // A cancel (stop) or a node that failed: wait on the stop before trying again.
-            stop.wait(failureBackoffMs);
+            if (stop.wait(failureBackoffMs)) break;
             continue;
         }
         if (!device.unpackInputReport(report.data(), got)) continue;

@@ -36,7 +36,8 @@ std::optional<KeyAction> storedAction(const Json::Value& element, const char* ke
 
 } // namespace
 
-CZentrovaKeyboardDevice::CZentrovaKeyboardDevice() {
+CZentrovaKeyboardDevice::CZentrovaKeyboardDevice(ChannelTimeouts timeouts)
+    : CZentrovaUSBDevice(timeouts) {
     className_ = "keyboard";
 }
 

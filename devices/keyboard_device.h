@@ -60,7 +60,7 @@ public:
         Failure failure;
     };
 
-    CZentrovaKeyboardDevice();
+    explicit CZentrovaKeyboardDevice(ChannelTimeouts timeouts = {});
     ~CZentrovaKeyboardDevice() override;
 
     const char* toolkitClassName() const override { return "ZentrovaKeyboardDevice"; }

@@ -10,7 +10,8 @@
 
 namespace quasar {
 
-CZentrovaUSBDevice::CZentrovaUSBDevice() : alive_(std::make_shared<CZentrovaUSBDevice*>(this)) {
+CZentrovaUSBDevice::CZentrovaUSBDevice(ChannelTimeouts timeouts)
+    : channel_(timeouts), alive_(std::make_shared<CZentrovaUSBDevice*>(this)) {
     keyPositions_.fill(255);
     keyLeds_.fill(255);
 }
@@ -219,13 +220,16 @@ bool CZentrovaUSBDevice::attachEventInterface(const std::string& path, int kind)
     // One listener per interface: a listener of an earlier attach is ended before the interface
     // is reopened under it.
     stopWorker(listenerOf(kind), kListenerStopTimeoutMs, [&] { device.cancelEvent().set(); });
-    device.cancelEvent().tryConsume();
+    (void)device.cancelEvent().tryConsume(); // a cancel no read took must not linger
     bool opened = false;
     {
         std::lock_guard lock(eventLockOf(kind));
         eventFlagOf(kind) = false;
         device.close();
-        opened = device.open(path, true, true, true, false);
+        opened = device.open(path, HidOpenOptions{.readAccess = true,
+                                                  .writeAccess = true,
+                                                  .overlapped = true,
+                                                  .shareReadOnly = false});
         eventFlagOf(kind) = opened;
     }
     if (opened) startListener(kind);
@@ -244,7 +248,7 @@ void CZentrovaUSBDevice::detachEventInterface(int kind) {
     // signal stays set until a read takes it, so a stop that comes just before a read is never
     // lost.
     stopWorker(listenerOf(kind), kListenerStopTimeoutMs, [&] { device.cancelEvent().set(); });
-    device.cancelEvent().tryConsume();
+    (void)device.cancelEvent().tryConsume(); // a cancel no read took must not linger
     if (!eventFlagOf(kind)) return;
     std::lock_guard lock(eventLockOf(kind));
     eventFlagOf(kind) = false;

@@ -46,7 +46,8 @@ public:
     static constexpr int kMaxKeys = 170;
     static constexpr int kMaxLights = 170;
 
-    CZentrovaUSBDevice();
+    // timeouts: of the command channel (tests of silent devices give a few milliseconds).
+    explicit CZentrovaUSBDevice(ChannelTimeouts timeouts = {});
     ~CZentrovaUSBDevice() override;
     CZentrovaUSBDevice(const CZentrovaUSBDevice&) = delete;
     CZentrovaUSBDevice& operator=(const CZentrovaUSBDevice&) = delete;

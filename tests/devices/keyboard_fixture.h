@@ -49,8 +49,9 @@ protected:
 
     // A keyboard object on the selected profile of the library; connected (channel open on the
     // row) when row >= 0.
-    std::unique_ptr<CZentrovaKeyboardDevice> makeKeyboard(int row = kCableRow) {
-        auto kb = std::make_unique<CZentrovaKeyboardDevice>();
+    std::unique_ptr<CZentrovaKeyboardDevice> makeKeyboard(int row = kCableRow,
+                                                          ChannelTimeouts timeouts = {}) {
+        auto kb = std::make_unique<CZentrovaKeyboardDevice>(timeouts);
         InterfaceSlot identity;
         static_cast<SupportedInterface&>(identity) = SupportedInterfaceTable[kCableRow];
         if (row >= 0) static_cast<SupportedInterface&>(identity) = SupportedInterfaceTable[row];

@@ -180,7 +180,7 @@ TEST_F(EventListenerTest, StoppingNeverLosesAStopAndReattachingKeepsOneListener)
     // Stop right after start, many times: a stop that falls just before the blocking read must
     // still end the listener (the outcome would be a time-out otherwise).
     HidDevice device;
-    ASSERT_TRUE(device.open(path, true, true, true, false));
+    ASSERT_TRUE(device.open(path, HidOpenOptions{.readAccess = true, .writeAccess = true}));
     for (int i = 0; i < 50; ++i) {
         Worker worker;
         startWorker(worker, [&](Event& stop) {
@@ -189,7 +189,7 @@ TEST_F(EventListenerTest, StoppingNeverLosesAStopAndReattachingKeepsOneListener)
         });
         ASSERT_EQ(stopWorker(worker, 2000, [&] { device.cancelEvent().set(); }), StopOutcome::Ended)
             << i;
-        device.cancelEvent().tryConsume();
+        (void)device.cancelEvent().tryConsume();
     }
     device.close();
     EXPECT_EQ(stopWorker(*std::make_unique<Worker>(), 10), StopOutcome::NothingToStop);

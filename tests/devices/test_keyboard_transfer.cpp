@@ -321,6 +321,20 @@ TEST_F(KeyboardTransfer, AFailedCommandIsReportedWithItsStep) {
     EXPECT_EQ(readProfileFile(kb->profilePath())["KeyList"][7]["Assignment"].asInt(), 0x200005);
 }
 
+TEST_F(KeyboardTransfer, ASilentKeyboardIsATimeOutNotASuccess) {
+    plugKeyboard();
+    auto kb = makeKeyboard(kCableRow, ChannelTimeouts{20, 20});
+    ASSERT_EQ(kb->readDeviceConfig(), kStatusOk);
+    kb->loadProfile();
+    host().setFault(cableId_, {vdev::Fault::Silent, -1});
+    EXPECT_EQ(kb->writeSettingsRecord(0, 0), kStatusNoAnswer);
+    EXPECT_EQ(kb->writeCurrentKeyTable(0), kStatusNoAnswer);
+    EXPECT_EQ(kb->lastFailure().step, "ReadDeviceInfo");
+    EXPECT_EQ(kb->writeMacros({0}), kMacrosDeviceFailed);
+    EXPECT_EQ(kb->readActiveSettings(), kStatusNoAnswer);
+    EXPECT_FALSE(kb->applyProfileToDevice().ok());
+}
+
 TEST_F(KeyboardTransfer, ProfileKeyListsOfTheWrongShapeAreMadeWhole) {
     plugKeyboard();
     auto kb = makeKeyboard();
