@@ -40,7 +40,8 @@ void usage(FILE* to) {
                  "  replug ID, event ID CODE(hex), sync ID, reload ID, press ID POSITION,\n"
                  "  release ID POSITION, profile ID PROFILE [SECOND], fault ID KIND [COUNT],\n"
                  "  set ID AREA OFFSET HEXBYTES, dump [ID], quit\n"
-                 "faults: none stale refuse-ff refuse-fe silent unreachable\n");
+                 "faults: none stale refuse-ff refuse-fe silent unreachable link-refuse-ff\n"
+                 "  link-refuse-fe\n");
 }
 
 // "MODEL" or "MODEL@ID" (the receiver twin of device ID, or the cable twin of a receiver): the
