@@ -215,7 +215,11 @@ TEST_F(VdevTest, HidLayerSeesEveryClaimedInterface) {
                 EXPECT_EQ(path.find("&col"), std::string::npos) << path;
             }
             HidDevice dev;
-            ASSERT_TRUE(dev.open(path, true, true, true, true)) << path;
+            ASSERT_TRUE(dev.open(path, {.readAccess = true,
+                                        .writeAccess = true,
+                                        .overlapped = true,
+                                        .shareReadOnly = true}))
+                << path;
             EXPECT_EQ(dev.attributes().vendorId, row.vid);
             EXPECT_EQ(dev.attributes().productId, row.pid);
             EXPECT_EQ(dev.attributes().versionNumber, 0x0102);
@@ -244,7 +248,10 @@ TEST_F(VdevTest, EventReachesEveryClientAndDecodesToItsCode) {
     std::string eventPath;
     while (auto p = list.nextInterfacePath())
         if (parseInterfaceNumber(*p) == 1 && parseCollectionNumber(*p) == 3) eventPath = *p;
-    ASSERT_TRUE(listener.open(eventPath, true, true, true, true)) << eventPath;
+    ASSERT_TRUE(listener.open(
+        eventPath,
+        {.readAccess = true, .writeAccess = true, .overlapped = true, .shareReadOnly = true}))
+        << eventPath;
     ASSERT_TRUE(waitUntil([&] { return host().clientCount(kb) == 3; }));
 
     for (std::uint16_t code : {std::uint16_t(0x0401), std::uint16_t(0x0505), std::uint16_t(0x11A3),
