@@ -58,7 +58,7 @@ std::string_view statusText(int status) {
     return "unknown status";
 }
 
-CommandChannel::CommandChannel() = default;
+CommandChannel::CommandChannel(ChannelTimeouts timeouts) : timeouts_(timeouts) {}
 
 bool CommandChannel::setBlockSize(std::uint16_t size) {
     if (size > kMaxBlockSize) return false;
@@ -95,7 +95,7 @@ int CommandChannel::transact(const std::uint8_t* request, std::size_t requestLen
 
         const bool viaReceiver = receiver_.load();
         HidDevice& device = viaReceiver ? receiverDevice_ : cable_;
-        const std::uint32_t timeout = viaReceiver ? kReceiverTimeoutMs : kCableTimeoutMs;
+        const std::uint32_t timeout = viaReceiver ? timeouts_.receiverMs : timeouts_.cableMs;
 
         bool written = false;
         {
@@ -147,9 +147,9 @@ int CommandChannel::transactQuick(const std::uint8_t* request, std::size_t reque
     // One unit under the I/O lock, like the full transaction: the quick read takes the first
     // answer it sees, so no other request may come between.
     std::lock_guard<std::mutex> lock(ioLock_);
-    if (!cable_.write(report, kReportSize, nullptr, kCableTimeoutMs)) return kStatusWriteFailed;
+    if (!cable_.write(report, kReportSize, nullptr, timeouts_.cableMs)) return kStatusWriteFailed;
     return cable_.read(response, static_cast<std::uint32_t>(responseLength), byteCount,
-                       kCableTimeoutMs)
+                       timeouts_.cableMs)
                ? kStatusOk
                : kStatusNoAnswer;
 }
@@ -159,7 +159,8 @@ bool openChannel(CommandChannel& channel, const std::string& path, int mode) {
         std::lock_guard<std::mutex> lock(channel.ioLock());
         HidDevice& device = mode == CommandChannel::kReceiverMode ? channel.receiverInterface()
                                                                   : channel.cableInterface();
-        if (!device.open(path, true, true, true, false)) return false;
+        if (!device.open(path, {.readAccess = true, .writeAccess = true, .overlapped = true}))
+            return false;
     }
     channel.setOpen(true);
     channel.setConnectionMode(mode);

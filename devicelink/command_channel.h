@@ -32,33 +32,42 @@ inline constexpr int kStatusBadBlock = -201;    // key-table block other than 0
 // Short English description of a status code.
 std::string_view statusText(int status);
 
+// How long one write or one read of a transaction may take, per connection mode. A device keeps
+// the defaults; tests of silent devices give a few milliseconds so they do not wait seconds.
+struct ChannelTimeouts {
+    std::uint32_t cableMs = 1000;
+    std::uint32_t receiverMs = 5000;
+};
+
 class CommandChannel {
 public:
     static constexpr std::size_t kReportSize = 64;
     static constexpr std::uint16_t kMaxBlockSize = 512;
-    static constexpr std::uint32_t kCableTimeoutMs = 1000;
-    static constexpr std::uint32_t kReceiverTimeoutMs = 5000;
+    static constexpr std::uint32_t kCableTimeoutMs = ChannelTimeouts{}.cableMs;
+    static constexpr std::uint32_t kReceiverTimeoutMs = ChannelTimeouts{}.receiverMs;
     static constexpr int kCableMode = 1;
     static constexpr int kReceiverMode = 2;
 
-    CommandChannel();
+    explicit CommandChannel(ChannelTimeouts timeouts = {});
     CommandChannel(const CommandChannel&) = delete;
     CommandChannel& operator=(const CommandChannel&) = delete;
 
     // A size above 512 is refused (false, nothing changes).
-    bool setBlockSize(std::uint16_t size);
+    [[nodiscard]] bool setBlockSize(std::uint16_t size);
     // 2: receiver (receiver flag set, chunk size 24); anything else: cable (cleared, 56).
     void setConnectionMode(int mode);
 
     // The full transaction: pad or cut the request to 64 bytes, write it, read up to two input
     // reports until one carries the request's command code (byte 3). Status as above; byteCount
     // (may be null) receives the bytes of the last read. Sets the busy flag throughout.
-    int transact(const std::uint8_t* request, std::size_t requestLength, std::uint8_t* response,
-                 std::size_t responseLength, std::uint32_t* byteCount);
+    [[nodiscard]] int transact(const std::uint8_t* request, std::size_t requestLength,
+                               std::uint8_t* response, std::size_t responseLength,
+                               std::uint32_t* byteCount);
     // One write and one read over the cable interface: no matching, no trace, busy flag
     // untouched. Used by the light-frame stream.
-    int transactQuick(const std::uint8_t* request, std::size_t requestLength,
-                      std::uint8_t* response, std::size_t responseLength, std::uint32_t* byteCount);
+    [[nodiscard]] int transactQuick(const std::uint8_t* request, std::size_t requestLength,
+                                    std::uint8_t* response, std::size_t responseLength,
+                                    std::uint32_t* byteCount);
 
     bool isOpen() const { return open_.load(); }
     void setOpen(bool open) { open_.store(open); }
@@ -68,6 +77,7 @@ public:
     std::uint8_t chunkSize() const { return chunkSize_.load(); }
     std::uint16_t blockSize() const { return blockSize_.load(); }
     bool busy() const { return busy_.load(); }
+    const ChannelTimeouts& timeouts() const { return timeouts_; }
 
     HidDevice& cableInterface() { return cable_; }
     HidDevice& receiverInterface() { return receiverDevice_; }
@@ -80,6 +90,7 @@ public:
     std::mutex& lightingLock() { return lightingLock_; }
 
 private:
+    const ChannelTimeouts timeouts_;
     std::atomic<std::uint16_t> blockSize_{kMaxBlockSize};
     std::atomic<bool> busy_{false};
     std::atomic<bool> open_{false};
@@ -94,10 +105,10 @@ private:
     std::atomic<std::uint8_t> chunkSize_{24};
 };
 
-// Opens path on the interface of the given mode (read and write access, overlapped, shared)
+// Opens path on the interface of the given mode (read and write access, overlapped)
 // under the I/O lock; on success sets the open flag and the connection mode. The helper the
 // device manager and quasarctl use to bring a channel up.
-bool openChannel(CommandChannel& channel, const std::string& path, int mode);
+[[nodiscard]] bool openChannel(CommandChannel& channel, const std::string& path, int mode);
 // Clears the open flag and closes both interfaces under the I/O lock.
 void closeChannel(CommandChannel& channel);
 

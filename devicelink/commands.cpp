@@ -215,7 +215,9 @@ int ReadStatus(CommandChannel& channel, std::span<std::uint8_t> output, std::siz
     Report answer{};
     int status = checkAnswer(lockedTransact(channel, LockKind::Command, request, answer), answer);
     if (status != kStatusOk) return status;
-    std::memcpy(output.data(), answer.data() + kPayloadOffset, std::min(length, output.size()));
+    // An empty output may carry a null pointer, which memcpy must not be given even for 0 bytes.
+    if (!output.empty())
+        std::memcpy(output.data(), answer.data() + kPayloadOffset, std::min(length, output.size()));
     return kStatusOk;
 }
 

@@ -63,39 +63,43 @@ std::array<std::uint8_t, 64> buildRequest(std::uint8_t code, std::uint8_t length
 // Sum of bytes 3..63 kept to 16 bits.
 std::uint16_t reportChecksum(const std::uint8_t* report);
 
-int ConfigBegin(CommandChannel& channel);
+[[nodiscard]] int ConfigBegin(CommandChannel& channel);
 // Waits 10 ms before it is sent.
-int ConfigEnd(CommandChannel& channel);
-int ReadDeviceInfo(CommandChannel& channel, DeviceInfoBlock& info);
+[[nodiscard]] int ConfigEnd(CommandChannel& channel);
+[[nodiscard]] int ReadDeviceInfo(CommandChannel& channel, DeviceInfoBlock& info);
 // total bytes of the settings area from baseOffset; output must hold them (at most output.size()
 // bytes are read).
-int ReadSettings(CommandChannel& channel, std::span<std::uint8_t> output, std::size_t total,
-                 std::uint16_t baseOffset);
-int WriteSettings(CommandChannel& channel, std::span<const std::uint8_t> data, std::size_t total,
-                  std::uint16_t baseOffset);
+[[nodiscard]] int ReadSettings(CommandChannel& channel, std::span<std::uint8_t> output,
+                               std::size_t total, std::uint16_t baseOffset);
+[[nodiscard]] int WriteSettings(CommandChannel& channel, std::span<const std::uint8_t> data,
+                                std::size_t total, std::uint16_t baseOffset);
 // The key table over the channel's block size (at most output.size() bytes).
-int ReadKeyTable(CommandChannel& channel, std::span<std::uint8_t> output);
+[[nodiscard]] int ReadKeyTable(CommandChannel& channel, std::span<std::uint8_t> output);
 // block must be 0, otherwise -201 and nothing is sent. Sends the channel's block size; bytes
 // beyond data.size() go out as zeros.
-int WriteKeyTable(CommandChannel& channel, std::span<const std::uint8_t> data, int block);
+[[nodiscard]] int WriteKeyTable(CommandChannel& channel, std::span<const std::uint8_t> data,
+                                int block);
 // Lighting lock. Offset of each chunk: baseIndex * stride + p.
-int WriteKeyColors(CommandChannel& channel, std::span<const std::uint8_t> data, std::size_t total,
-                   int baseIndex, int stride);
+[[nodiscard]] int WriteKeyColors(CommandChannel& channel, std::span<const std::uint8_t> data,
+                                 std::size_t total, int baseIndex, int stride);
 // The per-light frame stream (lighting lock, quick transaction). A chunk found while another
 // command's transaction is under way is dropped ("放弃灯光数据") and counts as success; through the
 // receiver nothing is sent and the result is success.
-int SendLightFrame(CommandChannel& channel, std::span<const std::uint8_t> frame, std::size_t total);
-int WriteMacroData(CommandChannel& channel, std::span<const std::uint8_t> data, std::size_t total);
+[[nodiscard]] int SendLightFrame(CommandChannel& channel, std::span<const std::uint8_t> frame,
+                                 std::size_t total);
+[[nodiscard]] int WriteMacroData(CommandChannel& channel, std::span<const std::uint8_t> data,
+                                 std::size_t total);
 // Fixed 56-byte chunks in either mode; takes no lock of its own.
-int WriteRecoilData(CommandChannel& channel, std::span<const std::uint8_t> data, std::size_t total);
+[[nodiscard]] int WriteRecoilData(CommandChannel& channel, std::span<const std::uint8_t> data,
+                                  std::size_t total);
 // One report of length bytes (at most 56) at offset; answer bytes 8.. into output.
-int ReadStatus(CommandChannel& channel, std::span<std::uint8_t> output, std::size_t length,
-               std::uint16_t offset);
+[[nodiscard]] int ReadStatus(CommandChannel& channel, std::span<std::uint8_t> output,
+                             std::size_t length, std::uint16_t offset);
 // One byte per key-table entry: chunked over a third of the block size.
-int ReadKeyLedMap(CommandChannel& channel, std::span<std::uint8_t> output);
-int HostLightingOn(CommandChannel& channel);
+[[nodiscard]] int ReadKeyLedMap(CommandChannel& channel, std::span<std::uint8_t> output);
+[[nodiscard]] int HostLightingOn(CommandChannel& channel);
 // By cable: true without sending. Through the receiver: true only when the transaction
 // succeeded, answer byte 8 is 0xFF and byte 7 is neither 0xFF nor 0xFE.
-bool ReceiverLinkQuery(CommandChannel& channel);
+[[nodiscard]] bool ReceiverLinkQuery(CommandChannel& channel);
 
 } // namespace quasar

@@ -19,7 +19,7 @@ DiscoveryReport claimNewInterfaces(HidDevice& probe, InterfaceSlots& slots,
         InterfaceKey key = keyFromPath(*path);
         if (!slots.prematchPath(key)) continue;
         // Probing needs read access only; it must not disturb a channel that has the node open.
-        if (!probe.open(*path, true, false, true, false)) {
+        if (!probe.open(*path, {.readAccess = true, .overlapped = true})) {
             int error = probe.lastOpenError();
             if (error == EACCES || error == EPERM) report.deniedPaths.push_back(*path);
             continue;
@@ -45,7 +45,7 @@ std::vector<int> releaseLostInterfaces(HidDevice& tester, InterfaceSlots& slots,
         if (!slots[i].connected) continue;
         // Copy: releasing the slot clears the path the open was given.
         const std::string path = slots[i].devicePath;
-        if (tester.open(path, false, false, false, false)) {
+        if (tester.open(path, HidOpenOptions{})) { // existence only
             tester.close();
             continue;
         }

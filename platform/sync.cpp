@@ -8,6 +8,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 namespace quasar {
 
 std::uint64_t tickCount() {
@@ -40,24 +42,24 @@ struct Event::Impl {
     mutable std::mutex mutex;
     bool manualReset = false;
     bool signalled = false;
-    int fd = -1;
+    UniqueFd fd;
 
     void raise() {
         if (signalled) return;
         signalled = true;
-        if (fd < 0) return;
+        if (!fd) return;
         std::uint64_t one = 1;
         // An eventfd write only fails when the counter would overflow, which a 0/1 mirror never
         // does.
-        ssize_t n = ::write(fd, &one, sizeof one);
+        ssize_t n = ::write(fd.get(), &one, sizeof one);
         (void)n;
     }
     void lower() {
         if (!signalled) return;
         signalled = false;
-        if (fd < 0) return;
+        if (!fd) return;
         std::uint64_t value = 0;
-        ssize_t n = ::read(fd, &value, sizeof value);
+        ssize_t n = ::read(fd.get(), &value, sizeof value);
         (void)n;
     }
     // Takes the signal (auto-reset) or observes it (manual-reset). Caller holds the mutex.
@@ -71,13 +73,11 @@ struct Event::Impl {
 Event::Event(bool manualReset, bool initiallySet) : impl_(std::make_unique<Impl>()) {
     impl_->manualReset = manualReset;
     // Out of descriptors the event still works: waits then look at it every few milliseconds.
-    impl_->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    impl_->fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (initiallySet) impl_->raise();
 }
 
-Event::~Event() {
-    if (impl_ && impl_->fd >= 0) ::close(impl_->fd);
-}
+Event::~Event() = default;
 
 void Event::set() {
     std::lock_guard lock(impl_->mutex);
@@ -99,7 +99,7 @@ bool Event::wait(std::uint32_t timeoutMs) {
 }
 
 int Event::pollFd() const {
-    return impl_->fd;
+    return impl_->fd.get();
 }
 
 bool Event::tryConsume() {
@@ -112,8 +112,8 @@ int waitForAny(std::initializer_list<Event*> events, std::uint32_t timeoutMs) {
     fds.reserve(events.size());
     bool polled = true; // every event has its descriptor (poll skips a negative one)
     for (Event* e : events) {
-        fds.push_back(pollfd{e->impl_->fd, POLLIN, 0});
-        if (e->impl_->fd < 0) polled = false;
+        fds.push_back(pollfd{e->impl_->fd.get(), POLLIN, 0});
+        if (!e->impl_->fd) polled = false;
     }
     const std::uint64_t start = tickCount();
     for (;;) {

@@ -30,7 +30,7 @@ public:
     void reset();
     bool isSet() const;
     // True when signalled within timeoutMs (kInfinite waits without limit).
-    bool wait(std::uint32_t timeoutMs);
+    [[nodiscard]] bool wait(std::uint32_t timeoutMs);
 
     // An eventfd that is readable while the event is signalled, for poll(); the HID layer waits
     // on it together with a device node. Consuming an auto-reset signal still goes through
@@ -38,7 +38,7 @@ public:
     // still works, and pollers look at it with isSet() every few milliseconds.
     int pollFd() const;
     // Takes the signal if set (resets an auto-reset event); true when it was set.
-    bool tryConsume();
+    [[nodiscard]] bool tryConsume();
 
 private:
     struct Impl;
@@ -48,6 +48,6 @@ private:
 
 // Waits until one of the events is signalled: returns the index of the first signalled one in
 // list order (consuming it when it is auto-reset), or -1 on time-out.
-int waitForAny(std::initializer_list<Event*> events, std::uint32_t timeoutMs);
+[[nodiscard]] int waitForAny(std::initializer_list<Event*> events, std::uint32_t timeoutMs);
 
 } // namespace quasar

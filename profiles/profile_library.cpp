@@ -10,6 +10,7 @@
 #include "profiles/json_access.h"
 #include "profiles/name_rules.h"
 #include "profiles/path_guard.h"
+#include "profiles/store_lock.h"
 
 namespace quasar {
 
@@ -147,6 +148,7 @@ bool ProfileLibrary::rebuildFromFiles(Json::Value& listDoc) {
 }
 
 void ProfileLibrary::loadProfileList() {
+    StoreLock lock(userDataFolder_);
     listDoc_ = Json::Value();
     Json::Value doc = io_.readJsonFile(listPath());
     if (!hasUsableEntry(doc)) {
@@ -176,6 +178,7 @@ void ProfileLibrary::loadProfileList() {
 }
 
 bool ProfileLibrary::selectProfile(int index) {
+    StoreLock lock(userDataFolder_);
     Json::Value doc = readList();
     const Json::Value& entry = json::element(member(doc, "profilelist"), index);
     if (entry.isNull()) return false;
@@ -224,6 +227,7 @@ void ProfileLibrary::syncWithDisk() {
 }
 
 bool ProfileLibrary::addProfile() {
+    StoreLock lock(userDataFolder_);
     syncWithDisk();
     if (static_cast<int>(entries_.size()) >= kMaxAddedProfiles) return false;
     std::vector<std::string> taken = names();
@@ -235,6 +239,7 @@ bool ProfileLibrary::addProfile() {
 }
 
 bool ProfileLibrary::copyProfile() {
+    StoreLock lock(userDataFolder_);
     syncWithDisk();
     if (selected_ < 0 || selected_ >= static_cast<int>(entries_.size())) return false;
     std::vector<std::string> taken = names();
@@ -250,6 +255,7 @@ bool ProfileLibrary::isImportable(const Json::Value& doc) {
 }
 
 bool ProfileLibrary::importProfile(const std::string& path) {
+    StoreLock lock(userDataFolder_);
     syncWithDisk();
     if (selected_ < 0) return false;
     Json::Value doc = io_.readJsonFile(path);
@@ -278,6 +284,7 @@ bool ProfileLibrary::exportProfile(const std::string& path) {
 }
 
 bool ProfileLibrary::deleteProfile() {
+    StoreLock lock(userDataFolder_);
     if (selected_ < 0 || entries_.size() < 2) return false;
     Json::Value doc = readList();
     int s = selectedIndexIn(doc);
@@ -298,6 +305,7 @@ bool ProfileLibrary::deleteProfile() {
 
 ProfileLibrary::RenameResult ProfileLibrary::renameProfile(const std::string& name) {
     if (isBlankName(name)) return RenameBlank;
+    StoreLock lock(userDataFolder_);
     syncWithDisk();
     if (nameTaken(names(), name, selected_)) return RenameNameUsed;
     Json::Value doc = readList();
@@ -320,6 +328,7 @@ ProfileLibrary::RenameResult ProfileLibrary::renameProfile(const std::string& na
 }
 
 bool ProfileLibrary::resetProfile() {
+    StoreLock lock(userDataFolder_);
     if (selected_ < 0) return false;
     Json::Value list = readList();
     int s = selectedIndexIn(list);

@@ -14,6 +14,7 @@
 #include "profiles/json_access.h"
 #include "profiles/name_rules.h"
 #include "profiles/path_guard.h"
+#include "profiles/store_lock.h"
 
 namespace quasar {
 
@@ -75,6 +76,7 @@ MacroStore MacroStore::forClass(const std::string& className) {
 }
 
 void MacroStore::load() {
+    StoreLock lock(folder_);
     index_ = io_.readJsonFile(indexPath());
     macros_.clear();
     if (index_.isNull()) {
@@ -194,6 +196,7 @@ int MacroStore::appendEntry(const std::string& name, const std::string& guid) {
 }
 
 int MacroStore::newMacro() {
+    StoreLock lock(folder_);
     refresh();
     if (static_cast<int>(macros_.size()) >= kMaxMacros) return -1;
     std::vector<std::string> taken = names();
@@ -205,6 +208,7 @@ int MacroStore::newMacro() {
 }
 
 int MacroStore::importMacro(const std::string& path) {
+    StoreLock lock(folder_);
     refresh();
     if (static_cast<int>(macros_.size()) >= kMaxMacros) return -1;
     // A file that is not a macro document would only give a macro that cannot be played.
@@ -245,6 +249,7 @@ bool MacroStore::saveSteps(int index, const std::vector<MacroStepInput>& steps) 
 
 bool MacroStore::deleteMacro(int index) {
     if (index < 0 || index >= static_cast<int>(macros_.size())) return false;
+    StoreLock lock(folder_);
     const std::string guid = macros_[index].guid;
     refresh();
     if (index >= static_cast<int>(macros_.size()) || macros_[index].guid != guid)
@@ -263,6 +268,7 @@ bool MacroStore::deleteMacro(int index) {
 
 bool MacroStore::renameMacro(int index, const std::string& name) {
     if (index < 0 || index >= static_cast<int>(macros_.size()) || isBlankName(name)) return false;
+    StoreLock lock(folder_);
     const std::string guid = macros_[index].guid;
     refresh();
     if (index >= static_cast<int>(macros_.size()) || macros_[index].guid != guid)
@@ -384,6 +390,7 @@ void writeSlots(Json::Value& list, const std::array<ColourSlot, kColourSlots>& s
 } // namespace
 
 ColourPresetValues ColourPresetStore::open() {
+    StoreLock lock(std::filesystem::path(userPath_).parent_path().string());
     doc_ = io_.readJsonFile(userPath_);
     if (doc_.isNull()) {
         doc_ = io_.readJsonFile(installedPath_);
@@ -400,6 +407,7 @@ ColourPresetValues ColourPresetStore::open() {
 }
 
 bool ColourPresetStore::save(const ColourPresetValues& v) {
+    StoreLock lock(std::filesystem::path(userPath_).parent_path().string());
     Json::Value& info = json::objectMember(doc_, "coloroptioninfo");
     writeSlots(json::objectMember(info, "palletDialogcoloroption"), v.swatches, false);
     info["palletDialogcoloroption_selectitem"] = v.swatchSelected;

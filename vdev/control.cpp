@@ -109,14 +109,50 @@ std::string runControlCommand(VirtualDeviceHost& host, std::string_view line, bo
         if (!host.sendEvent(id, static_cast<std::uint16_t>(code))) return error("device unplugged");
         return "ok";
     }
+    if (cmd == "sync" || cmd == "reload") {
+        int id = 0;
+        if (auto e = deviceArg(1, id); !e.empty()) return e;
+        if (w.size() != 2) return error("usage: " + cmd + " ID");
+        if (!host.sendEvent(id, cmd == "sync" ? kEventSync : kEventReload))
+            return error("device unplugged");
+        return "ok";
+    }
+    if (cmd == "press" || cmd == "release") {
+        int id = 0;
+        if (auto e = deviceArg(1, id); !e.empty()) return e;
+        long long position = 0;
+        if (w.size() != 3 || !parseInt(w[2], 10, position) || position < 0 || position > 255)
+            return error("usage: " + cmd + " ID POSITION (key-table position, 0-255)");
+        if (!host.isPlugged(id)) return error("device unplugged");
+        if (!host.sendKey(id, static_cast<int>(position), cmd == "press"))
+            return error("no key at position " + w[2]);
+        return "ok";
+    }
+    if (cmd == "profile") {
+        int id = 0;
+        if (auto e = deviceArg(1, id); !e.empty()) return e;
+        long long profile = 0, second = -1;
+        if (w.size() < 3 || w.size() > 4 || !parseInt(w[2], 10, profile) ||
+            (w.size() == 4 && (!parseInt(w[3], 10, second) || second < 0 || second > 15)))
+            return error("usage: profile ID PROFILE [SECOND] (second value 0-15)");
+        if (!host.isPlugged(id)) return error("device unplugged");
+        const int count = deviceProfileCount(host.model(id));
+        if (profile < 0 || profile >= count)
+            return error("no profile " + w[2] + " (the device has " + std::to_string(count) + ")");
+        if (!host.switchProfile(id, static_cast<int>(profile), static_cast<int>(second)))
+            return error("device unplugged");
+        return "ok";
+    }
     if (cmd == "fault") {
         int id = 0;
         if (auto e = deviceArg(1, id); !e.empty()) return e;
         if (w.size() < 3 || w.size() > 4) return error("usage: fault ID KIND [COUNT]");
         auto kind = parseFaultKind(w[2]);
         if (!kind)
-            return error("unknown fault " + w[2] +
-                         " (none, stale, refuse-ff, refuse-fe, silent, unreachable)");
+            return error(
+                "unknown fault " + w[2] +
+                " (none, stale, refuse-ff, refuse-fe, silent, unreachable, link-refuse-ff, "
+                "link-refuse-fe)");
         long long count = -1;
         if (w.size() == 4 && (!parseInt(w[3], 10, count) || count < -1 || count > 1000000000))
             return error("bad count " + w[3]);
@@ -147,6 +183,8 @@ std::string runControlCommand(VirtualDeviceHost& host, std::string_view line, bo
                 data = m.info.data(), size = m.info.size();
             else if (area == "keyTable")
                 pick(m.keyTable);
+            else if (area == "factoryKeyTable")
+                pick(m.factoryKeyTable);
             else if (area == "keyLedMap")
                 pick(m.keyLedMap);
             else if (area == "settings")
@@ -163,7 +201,8 @@ std::string runControlCommand(VirtualDeviceHost& host, std::string_view line, bo
                 pick(m.status);
             else {
                 result = error("unknown area " + area +
-                               " (info, keyTable, keyLedMap, settings, macro, colors, recoil, "
+                               " (info, factoryKeyTable, keyTable, keyLedMap, settings, macro, "
+                               "colors, recoil, "
                                "lightFrame, status)");
                 return;
             }
@@ -177,7 +216,8 @@ std::string runControlCommand(VirtualDeviceHost& host, std::string_view line, bo
         return result;
     }
     return error("unknown command " + cmd +
-                 " (list, add, unplug, replug, event, fault, set, dump, quit)");
+                 " (list, add, unplug, replug, event, sync, reload, press, release, profile, "
+                 "fault, set, dump, quit)");
 }
 
 } // namespace quasar::vdev

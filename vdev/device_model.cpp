@@ -42,23 +42,31 @@ void putLighting(std::vector<std::uint8_t>& s, std::size_t at, std::uint8_t effe
     s[at + 8] = 0xFF;
 }
 
+// The keyboard: 126 keys (key indexes 0-125) in 128 entries. Entry (53 j + 7) mod 128 holds key
+// j's factory action, two entries stay empty; its LED index is a second permutation,
+// (37 j + 11) mod 126, so that entry, key index and LED index never coincide by accident.
+constexpr std::size_t kKeyboardEntries = 128;
+constexpr std::size_t kKeyboardKeys = 126;
+// The mouse: 11 buttons at entry (5 j + 3) mod 16; five entries stay empty.
+constexpr std::size_t kMouseEntries = 16;
+
+void putEntry(std::vector<std::uint8_t>& table, std::size_t k, const FactoryAction& a) {
+    table[3 * k] = a.kind;
+    table[3 * k + 1] = a.p1;
+    table[3 * k + 2] = a.p2;
+}
+
 void keyboardMemory(DeviceMemory& m) {
-    // 126 keys (positions 0-125) in an order of the keyboard's own: entry k = (53 j + 7) mod 128
-    // holds key j's factory action; two entries stay empty. Its LED index is a second permutation
-    // so that entry, key index and LED index never coincide by accident.
-    constexpr std::size_t kEntries = 128;
-    constexpr std::size_t kKeys = 126;
-    m.info[5] = kEntries;
+    m.info[5] = kKeyboardEntries;
     m.info[6] = 16; // 2048 bytes of macro memory
-    std::fill(m.keyLedMap.begin(), m.keyLedMap.begin() + kEntries, 0xFF);
-    for (std::size_t j = 0; j < kKeys; ++j) {
-        const std::size_t k = (53 * j + 7) % kEntries;
-        const FactoryAction& a = KeyPositionTable[j];
-        m.keyTable[3 * k] = a.kind;
-        m.keyTable[3 * k + 1] = a.p1;
-        m.keyTable[3 * k + 2] = a.p2;
-        m.keyLedMap[k] = static_cast<std::uint8_t>((37 * j + 11) % kKeys);
+    std::fill(m.keyLedMap.begin(), m.keyLedMap.begin() + kKeyboardEntries, 0xFF);
+    for (std::size_t j = 0; j < kKeyboardKeys; ++j) {
+        const auto k = static_cast<std::size_t>(
+            factoryPositionOfKey(DeviceModel::Keyboard, static_cast<int>(j)));
+        putEntry(m.factoryKeyTable, k, KeyPositionTable[j]);
+        m.keyLedMap[k] = static_cast<std::uint8_t>((37 * j + 11) % kKeyboardKeys);
     }
+    m.keyTable = m.factoryKeyTable;
     m.macro.assign(m.info[6] * 128u, 0);
     // Records of profiles 0-3 at profile * 25; byte 0 of each but the first is the previous
     // record's byte 25, so only bytes 1-24 are filled.
@@ -70,9 +78,7 @@ void keyboardMemory(DeviceMemory& m) {
 }
 
 void mouseMemory(DeviceMemory& m) {
-    // 11 buttons at entry (5 j + 3) mod 16; five entries stay empty.
-    constexpr std::size_t kEntries = 16;
-    m.info[5] = kEntries;
+    m.info[5] = kMouseEntries;
     m.info[6] = 8;    // 1024 bytes of macro memory
     m.info[9] = 0x25; // scale selector 0x3325: coarse steps above position 48
     m.info[10] = 0x33;
@@ -80,15 +86,14 @@ void mouseMemory(DeviceMemory& m) {
     m.info[12] = 56;  // slider positions: 56 -> 6500 DPI
     m.info[14] = 100; // DPI of position 0
     m.info[15] = 0;
-    std::fill(m.keyLedMap.begin(), m.keyLedMap.begin() + kEntries, 0xFF);
+    std::fill(m.keyLedMap.begin(), m.keyLedMap.begin() + kMouseEntries, 0xFF);
     for (std::size_t j = 0; j < MouseDefaultKeyTable.size(); ++j) {
-        const std::size_t k = (5 * j + 3) % kEntries;
-        const FactoryAction& a = MouseDefaultKeyTable[j];
-        m.keyTable[3 * k] = a.kind;
-        m.keyTable[3 * k + 1] = a.p1;
-        m.keyTable[3 * k + 2] = a.p2;
+        const auto k =
+            static_cast<std::size_t>(factoryPositionOfKey(DeviceModel::Mouse, static_cast<int>(j)));
+        putEntry(m.factoryKeyTable, k, MouseDefaultKeyTable[j]);
         m.keyLedMap[k] = static_cast<std::uint8_t>(j);
     }
+    m.keyTable = m.factoryKeyTable;
     m.macro.assign(m.info[6] * 128u, 0);
     m.recoil.assign(2048, 0);
     // Records of profiles 0-4 at profile * 128.
@@ -144,6 +149,29 @@ std::vector<std::uint8_t>* writableArea(DeviceMemory& m, std::uint8_t code) {
         return &m.recoil;
     default:
         return nullptr;
+    }
+}
+
+bool knownCommand(std::uint8_t code) {
+    switch (code) {
+    case CmdConfigBegin:
+    case CmdConfigEnd:
+    case CmdReadDeviceInfo:
+    case CmdReadSettings:
+    case CmdWriteSettings:
+    case CmdReadKeyTable:
+    case CmdWriteKeyTable:
+    case CmdWriteKeyColors:
+    case CmdSendLightFrame:
+    case CmdWriteMacroData:
+    case CmdWriteRecoilData:
+    case CmdReadStatus:
+    case CmdReadKeyLedMap:
+    case CmdHostLightingOn:
+    case CmdReceiverLinkQuery:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -205,6 +233,7 @@ std::array<std::uint8_t, kCommandReportSize> makeRequest(std::uint8_t code, std:
 
 DeviceMemory factoryMemory(DeviceModel model) {
     DeviceMemory m;
+    m.factoryKeyTable.assign(kKeyTableSize, 0);
     m.keyTable.assign(kKeyTableSize, 0);
     m.keyLedMap.assign(kKeyLedMapSize, 0);
     m.settings.assign(kSettingsSize, 0);
@@ -236,8 +265,39 @@ DeviceMemory factoryMemory(DeviceModel model) {
         lightOnlyMemory(m);
         break;
     }
-    m.status[3] = receiver ? 1 : 0;
+    // Byte 3 of a power report says whether the device runs without cable; the host fills it in
+    // from the way it reaches the device, and a cable device and its receiver twin share one
+    // memory, so the device leaves a byte there that is neither answer.
+    m.status[3] = kStatusNotConnectionMode;
     return m;
+}
+
+std::size_t keyTableEntries(const DeviceMemory& m) {
+    return std::min<std::size_t>(m.info[5], kKeyTableSize / 3);
+}
+
+std::size_t macroCapacity(const DeviceMemory& m) {
+    return std::min<std::size_t>(m.info[6] * std::size_t{128}, m.macro.size());
+}
+
+int deviceProfileCount(DeviceModel model) {
+    return model == DeviceModel::Mouse || model == DeviceModel::MouseReceiver ? 5 : 4;
+}
+
+int factoryPositionOfKey(DeviceModel model, int keyIndex) {
+    switch (model) {
+    case DeviceModel::Keyboard:
+    case DeviceModel::KeyboardReceiver:
+        if (keyIndex < 0 || static_cast<std::size_t>(keyIndex) >= kKeyboardKeys) return -1;
+        return static_cast<int>((53 * static_cast<std::size_t>(keyIndex) + 7) % kKeyboardEntries);
+    case DeviceModel::Mouse:
+    case DeviceModel::MouseReceiver:
+        if (keyIndex < 0 || static_cast<std::size_t>(keyIndex) >= MouseDefaultKeyTable.size())
+            return -1;
+        return static_cast<int>((5 * static_cast<std::size_t>(keyIndex) + 3) % kMouseEntries);
+    default:
+        return -1;
+    }
 }
 
 DeviceState makeDeviceState(DeviceModel model) {
@@ -272,23 +332,37 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
         s.lastAnswer = a;
     };
 
-    if (s.fault.kind != Fault::None && s.fault.count != 0) {
+    // The link faults concern the link query only; other commands pass them by.
+    const bool linkFault =
+        s.fault.kind == Fault::LinkRefusedFF || s.fault.kind == Fault::LinkRefusedFE;
+    if (s.fault.kind != Fault::None && s.fault.count != 0 &&
+        (!linkFault || code == CmdReceiverLinkQuery)) {
         const Fault::Kind kind = s.fault.kind;
         if (s.fault.count > 0 && --s.fault.count == 0) s.fault = Fault{};
         switch (kind) {
         case Fault::Silent:
             return out;
         case Fault::RefuseFF:
-            emit(makeAnswer(req.data(), code, kStatusRefusedFF));
+            emit(makeAnswer(req.data(), code, kReplyByteBadRequest));
             return out;
         case Fault::RefuseFE:
-            emit(makeAnswer(req.data(), code, kStatusRefusedFE));
+            emit(makeAnswer(req.data(), code, kReplyByteOutOfRange));
             return out;
         case Fault::Unreachable:
             // The receiver answers for the device: the link query says "not reachable", any
             // other command comes back with 0xAA in place of its code.
             emit(makeAnswer(req.data(), CmdReceiverLinkQuery, 0));
             return out;
+        case Fault::LinkRefusedFF:
+        case Fault::LinkRefusedFE: {
+            // "Reachable" in byte 8, yet refused: only the status byte tells them apart.
+            auto a = makeAnswer(req.data(), code,
+                                kind == Fault::LinkRefusedFF ? kReplyByteBadRequest
+                                                             : kReplyByteOutOfRange);
+            a[8] = 0xFF;
+            emit(a);
+            return out;
+        }
         case Fault::Stale: {
             auto stale = staleAnswer(s, req.data());
             out.emplace_back(stale.begin(), stale.end());
@@ -303,17 +377,27 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
     // 0xFF (the status the host reads as "refused") rather than acting on unreliable bytes.
     const std::uint16_t sum = static_cast<std::uint16_t>(req[1] | (req[2] << 8));
     if (sum != reportChecksum(req.data())) {
-        emit(makeAnswer(req.data(), code, kStatusRefusedFF));
+        emit(makeAnswer(req.data(), code, kReplyByteBadRequest));
         return out;
     }
 
     const std::size_t len = req[4];
     const std::size_t offset = static_cast<std::size_t>(req[5] | (req[6] << 8));
-    auto answer = makeAnswer(req.data(), code, 0);
+    auto answer = makeAnswer(req.data(), code, kReplyByteDone);
+    const bool receiver = modelIdentity(s.model).receiver;
 
+    // The receiver's link carries 24 payload bytes per report; only recoil data, which always
+    // goes in 56-byte chunks, is let through whole.
+    if (receiver && knownCommand(code) && code != CmdWriteRecoilData && len > kReceiverChunkSize) {
+        answer[7] = kReplyByteOutOfRange;
+        emit(answer);
+        return out;
+    }
+
+    // size: the bytes of the area the device has, which may be fewer than its buffer holds.
     auto readFrom = [&](const std::uint8_t* area, std::size_t size) {
         if (len > kMaxPayload || offset > size || len > size - offset) {
-            answer[7] = kStatusRefusedFE;
+            answer[7] = kReplyByteOutOfRange;
         } else {
             std::memcpy(answer.data() + kPayloadOffset, area + offset, len);
         }
@@ -329,19 +413,30 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
         ++m.configEnds;
         break;
     case CmdReadDeviceInfo:
-        readFrom(m.info.data(), m.info.size());
+        // The block is read whole: in one report by cable (34 bytes at 0), in the receiver's
+        // two chunks through it (24 at 0, then 10 at 24). Any other shape is not a read of the
+        // block the device knows.
+        if (receiver
+                ? (len == kReceiverChunkSize && offset == 0) ||
+                      (len == kInfoBlockSize - kReceiverChunkSize && offset == kReceiverChunkSize)
+                : len == kInfoBlockSize && offset == 0)
+            readFrom(m.info.data(), m.info.size());
+        else
+            answer[7] = kReplyByteOutOfRange;
         break;
     case CmdReadSettings:
         readFrom(m.settings.data(), m.settings.size());
         break;
     case CmdReadKeyTable:
-        readFrom(m.keyTable.data(), m.keyTable.size());
+        // The factory layout, whatever the user's table holds: the host matches factory actions
+        // in it to find each key's entry.
+        readFrom(m.factoryKeyTable.data(), 3 * keyTableEntries(m));
         break;
     case CmdReadStatus:
         readFrom(m.status.data(), m.status.size());
         break;
     case CmdReadKeyLedMap:
-        readFrom(m.keyLedMap.data(), m.keyLedMap.size());
+        readFrom(m.keyLedMap.data(), keyTableEntries(m)); // one byte per entry
         break;
     case CmdWriteSettings:
     case CmdWriteKeyTable:
@@ -350,10 +445,15 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
     case CmdWriteMacroData:
     case CmdWriteRecoilData: {
         // The key table's offset carries the block in its high byte (block * 512 + p); only
-        // block 0 exists, so any offset past the table is refused like any other overrun.
+        // block 0 exists, so any offset past the table is refused like any other overrun. The
+        // table holds E entries and the macro memory what info byte 6 says, whatever room the
+        // buffers behind them have.
         std::vector<std::uint8_t>& area = *writableArea(m, code);
-        if (len > kMaxPayload || offset > area.size() || len > area.size() - offset) {
-            answer[7] = kStatusRefusedFE;
+        std::size_t size = area.size();
+        if (code == CmdWriteKeyTable) size = 3 * keyTableEntries(m);
+        if (code == CmdWriteMacroData) size = macroCapacity(m);
+        if (len > kMaxPayload || offset > size || len > size - offset) {
+            answer[7] = kReplyByteOutOfRange;
         } else {
             std::memcpy(area.data() + offset, req.data() + kPayloadOffset, len);
             if (code == CmdSendLightFrame) ++m.lightFrames;
@@ -367,7 +467,7 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
         answer[8] = 0xFF;
         break; // the device behind the link answers
     default:
-        answer[7] = kStatusRefusedFF;
+        answer[7] = kReplyByteBadRequest;
         break; // unknown command
     }
     emit(answer);

@@ -60,6 +60,110 @@ std::string bytesHex(const std::vector<std::uint8_t>& v) {
     return s;
 }
 
+std::string actionText(const std::uint8_t* a) {
+    char b[12];
+    std::snprintf(b, sizeof b, "%02X.%02X.%02X", a[0], a[1], a[2]);
+    return b;
+}
+
+bool isKeyboard(DeviceModel model) {
+    return model == DeviceModel::Keyboard || model == DeviceModel::KeyboardReceiver;
+}
+
+// The keyboard's settings records, one per on-board profile, field by field.
+Json::Value settingsRecords(const DeviceMemory& m, int profiles) {
+    Json::Value records(Json::arrayValue);
+    for (int p = 0; p < profiles; ++p) {
+        const std::size_t at = static_cast<std::size_t>(p) * kSettingsRecordStride;
+        if (at + kSettingsRecordSize > m.settings.size()) break;
+        const std::uint8_t* r = m.settings.data() + at;
+        Json::Value v;
+        v["profile"] = p;
+        v["offset"] = static_cast<Json::UInt>(at);
+        v["bytes"] = bytesHex({r, r + kSettingsRecordSize});
+        v["effect"] = r[1];
+        v["brightness"] = r[2];
+        v["speed"] = 3 - r[3]; // stored as 3 - speed
+        v["option"] = r[4];
+        v["multicolor"] = r[5];
+        v["red"] = r[6];
+        v["green"] = r[7];
+        v["blue"] = r[8];
+        v["ledMode"] = r[18];
+        v["wFlag"] = r[19];
+        v["sixKeyFlag"] = r[20];
+        v["winLock"] = r[21];
+        v["pollingRate"] = r[22];
+        records.append(v);
+    }
+    return records;
+}
+
+// The entries of the key table: the factory action (what ReadKeyTable answers), the user's
+// action (what WriteKeyTable set) and the LED index (-1 for none).
+Json::Value keyEntries(const DeviceMemory& m) {
+    Json::Value keys(Json::arrayValue);
+    for (std::size_t k = 0; k < keyTableEntries(m); ++k) {
+        Json::Value v;
+        v["position"] = static_cast<Json::UInt>(k);
+        v["factory"] = actionText(m.factoryKeyTable.data() + 3 * k);
+        v["action"] = actionText(m.keyTable.data() + 3 * k);
+        v["led"] = m.keyLedMap[k] == 0xFF ? -1 : static_cast<int>(m.keyLedMap[k]);
+        keys.append(v);
+    }
+    return keys;
+}
+
+// The colour table as red, green, blue per LED index.
+Json::Value ledColors(const DeviceMemory& m) {
+    Json::Value leds(Json::arrayValue);
+    for (std::size_t i = 0; i + 2 < m.colors.size(); i += 3)
+        leds.append(bytesHex({m.colors.begin() + static_cast<std::ptrdiff_t>(i),
+                              m.colors.begin() + static_cast<std::ptrdiff_t>(i + 3)}));
+    return leds;
+}
+
+std::uint16_t le16(const std::vector<std::uint8_t>& v, std::size_t at) {
+    return static_cast<std::uint16_t>(v[at] | (v[at + 1] << 8));
+}
+
+// The macro image in macro memory, as far as it reads: marker 0x55AA, total length, count, the
+// offset of each macro's block, each block's events (delay, type, down flag, code).
+Json::Value macroImage(const DeviceMemory& m) {
+    Json::Value image;
+    const std::size_t size = macroCapacity(m);
+    image["valid"] = false;
+    if (size < 16 || le16(m.macro, 0) != 0x55AA) return image;
+    const std::size_t total = le16(m.macro, 2), count = le16(m.macro, 4);
+    image["length"] = static_cast<Json::UInt>(total);
+    image["count"] = static_cast<Json::UInt>(count);
+    if (total > size || 16 + 2 * count > total) return image;
+    Json::Value macros(Json::arrayValue);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = le16(m.macro, 16 + 2 * i);
+        if (at + 4 > total) return image;
+        const std::size_t events = le16(m.macro, at);
+        if (at + 4 + 4 * events > total) return image;
+        Json::Value macro;
+        macro["offset"] = static_cast<Json::UInt>(at);
+        Json::Value list(Json::arrayValue);
+        for (std::size_t e = 0; e < events; ++e) {
+            const std::uint8_t* ev = m.macro.data() + at + 4 + 4 * e;
+            Json::Value event;
+            event["delay"] = ev[0] | (ev[1] << 8);
+            event["type"] = ev[2] & 0x7F;
+            event["down"] = (ev[2] & 0x80) != 0;
+            event["code"] = ev[3];
+            list.append(event);
+        }
+        macro["events"] = list;
+        macros.append(macro);
+    }
+    image["macros"] = macros;
+    image["valid"] = true;
+    return image;
+}
+
 bool writeFile(const fs::path& p, const std::string& text) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f << text;
@@ -90,6 +194,7 @@ struct VirtualDeviceHost::Impl {
         int instance = 0;
         int listenFd = -1;
         std::vector<int> clients;
+        std::uint64_t opens = 0; // connections ever accepted, over every plug
         std::string socketPath;
         fs::path classLink;
     };
@@ -324,6 +429,7 @@ struct VirtualDeviceHost::Impl {
                             ::accept4(n.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                         if (c < 0) break;
                         n.clients.push_back(c);
+                        ++n.opens;
                     }
                     continue;
                 }
@@ -515,6 +621,15 @@ int VirtualDeviceHost::clientCount(int id) const {
     return d ? static_cast<int>(d->nodes.back().clients.size()) : 0;
 }
 
+std::uint64_t VirtualDeviceHost::openCount(int id, int interfaceNumber) const {
+    std::lock_guard lock(impl_->mu);
+    const auto* d = impl_->find(id);
+    if (!d) return 0;
+    for (const Impl::Node& n : d->nodes)
+        if (n.interfaceNumber == interfaceNumber) return n.opens;
+    return 0;
+}
+
 bool VirtualDeviceHost::unplug(int id) {
     std::lock_guard lock(impl_->mu);
     auto* d = impl_->find(id);
@@ -537,6 +652,36 @@ bool VirtualDeviceHost::sendEvent(int id, std::uint16_t code) {
     const std::vector<std::uint8_t> report{kEventReportId, static_cast<std::uint8_t>(code & 0xFF),
                                            static_cast<std::uint8_t>(code >> 8)};
     Impl::broadcast(d->nodes.back(), report);
+    return true;
+}
+
+bool VirtualDeviceHost::sendKey(int id, int position, bool pressed) {
+    std::lock_guard lock(impl_->mu);
+    auto* d = impl_->find(id);
+    if (!d || !d->plugged) return false;
+    const DeviceMemory& m = *d->state.memory;
+    if (position < 0 || static_cast<std::size_t>(position) >= keyTableEntries(m)) return false;
+    const std::uint8_t* entry = m.factoryKeyTable.data() + 3 * position;
+    if (entry[0] == 0 && entry[1] == 0 && entry[2] == 0) return false; // no key sits there
+    const auto p = static_cast<std::uint8_t>(position);
+    const std::uint16_t code = pressed ? eventKeyPressed(p) : eventKeyReleased(p);
+    Impl::broadcast(d->nodes.back(), {kEventReportId, static_cast<std::uint8_t>(code & 0xFF),
+                                      static_cast<std::uint8_t>(code >> 8)});
+    return true;
+}
+
+bool VirtualDeviceHost::switchProfile(int id, int profile, int second) {
+    std::lock_guard lock(impl_->mu);
+    auto* d = impl_->find(id);
+    if (!d || !d->plugged) return false;
+    if (profile < 0 || profile >= deviceProfileCount(d->state.model) || second > 15) return false;
+    d->state.memory->settings[0] = static_cast<std::uint8_t>(profile);
+    const auto p = static_cast<std::uint8_t>(profile);
+    const std::uint16_t code = second < 0
+                                   ? eventProfileSwitched(p)
+                                   : eventProfileSwitched(p, static_cast<std::uint8_t>(second));
+    Impl::broadcast(d->nodes.back(), {kEventReportId, static_cast<std::uint8_t>(code & 0xFF),
+                                      static_cast<std::uint8_t>(code >> 8)});
     return true;
 }
 
@@ -592,6 +737,18 @@ Json::Value VirtualDeviceHost::dumpState(int id) const {
     v["hidraw"] = d->plugged ? n.hidraw : -1;
     v["instance"] = n.instance;
     v["clients"] = static_cast<int>(n.clients.size());
+    Json::Value nodes(Json::arrayValue);
+    for (const Impl::Node& node : d->nodes) {
+        Json::Value e;
+        e["interface"] = node.interfaceNumber;
+        e["commandNode"] = node.commandNode;
+        e["node"] = d->plugged ? node.socketPath : std::string();
+        e["hidraw"] = d->plugged ? node.hidraw : -1;
+        e["clients"] = static_cast<int>(node.clients.size());
+        e["opens"] = static_cast<Json::UInt64>(node.opens);
+        nodes.append(e);
+    }
+    v["nodes"] = nodes;
     v["fault"]["kind"] = faultKindName(d->state.fault.kind);
     v["fault"]["count"] = d->state.fault.count;
     v["received"] = static_cast<Json::UInt64>(d->received.size());
@@ -602,6 +759,7 @@ Json::Value VirtualDeviceHost::dumpState(int id) const {
     v["lightFrames"] = m.lightFrames;
     Json::Value& mem = v["memory"];
     mem["info"] = bytesHex({m.info.begin(), m.info.end()});
+    mem["factoryKeyTable"] = bytesHex(m.factoryKeyTable);
     mem["keyTable"] = bytesHex(m.keyTable);
     mem["keyLedMap"] = bytesHex(m.keyLedMap);
     mem["settings"] = bytesHex(m.settings);
@@ -614,6 +772,15 @@ Json::Value VirtualDeviceHost::dumpState(int id) const {
     for (const auto& r : m.headsetLights)
         lights.append(bytesHex(r));
     mem["headsetLights"] = lights;
+    v["activeProfile"] = m.settings.empty() ? 0 : m.settings[0];
+    v["settingsRecords"] = isKeyboard(d->state.model)
+                               ? settingsRecords(m, deviceProfileCount(d->state.model))
+                               : Json::Value(Json::arrayValue);
+    v["keyTableEntries"] = static_cast<Json::UInt>(keyTableEntries(m));
+    v["keys"] = keyEntries(m);
+    v["ledColors"] = ledColors(m);
+    v["macroCapacity"] = static_cast<Json::UInt>(macroCapacity(m));
+    v["macroImage"] = macroImage(m);
     return v;
 }
 

@@ -37,9 +37,11 @@ void usage(FILE* to) {
                  "  MODEL@TWIN: the same keyboard or mouse as device TWIN (numbered from 0 in\n"
                  "  command-line order), reached the other way (cable or receiver)\n"
                  "commands (stdin or DIR/control.sock): list, add MODEL [TWIN], unplug ID,\n"
-                 "  replug ID, event ID CODE(hex), fault ID KIND [COUNT],\n"
+                 "  replug ID, event ID CODE(hex), sync ID, reload ID, press ID POSITION,\n"
+                 "  release ID POSITION, profile ID PROFILE [SECOND], fault ID KIND [COUNT],\n"
                  "  set ID AREA OFFSET HEXBYTES, dump [ID], quit\n"
-                 "faults: none stale refuse-ff refuse-fe silent unreachable\n");
+                 "faults: none stale refuse-ff refuse-fe silent unreachable link-refuse-ff\n"
+                 "  link-refuse-fe\n");
 }
 
 // "MODEL" or "MODEL@ID" (the receiver twin of device ID, or the cable twin of a receiver): the

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -96,15 +97,40 @@ std::string openSlotChannel(CommandChannel& channel, const InterfaceSlot& slot) 
     return reason;
 }
 
+constexpr const char* kReplyTimeoutVariable = "QUASAR_REPLY_TIMEOUT_MS";
+
+// The channel's waits for a device: the defaults, or QUASAR_REPLY_TIMEOUT_MS for both modes (so
+// tests of silent devices need not wait seconds). False on a value that is no number of
+// milliseconds from 1 to 60000.
+bool replyTimeouts(ChannelTimeouts& timeouts) {
+    timeouts = ChannelTimeouts{};
+    const char* text = std::getenv(kReplyTimeoutVariable);
+    if (!text) return true;
+    char* end = nullptr;
+    errno = 0;
+    const long ms = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || ms < 1 || ms > 60000) return false;
+    timeouts.cableMs = timeouts.receiverMs = static_cast<std::uint32_t>(ms);
+    return true;
+}
+
+std::string badTimeoutMessage() {
+    return std::string(kReplyTimeoutVariable) + " must be a number of milliseconds from 1 to 60000";
+}
+
 // Through the receiver the device behind it may take a moment to answer: ask for the link up to
 // 26 times, 50 ms apart. A receiver that does not answer at all costs seconds per query, so the
-// asking also ends once about two seconds have gone by.
+// asking also ends once about two seconds have gone by (twice the reply time-out when that is
+// shorter than a second, and the pauses no longer than the time-out).
 bool waitForReceiverLink(CommandChannel& channel) {
+    const auto replyMs = std::chrono::milliseconds(channel.timeouts().receiverMs);
+    const auto limit = std::min<std::chrono::milliseconds>(std::chrono::seconds(2), 2 * replyMs);
+    const auto pause = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(50), replyMs);
     const auto start = std::chrono::steady_clock::now();
     for (int attempt = 0; attempt < 26; ++attempt) {
         if (ReceiverLinkQuery(channel)) return true;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (std::chrono::steady_clock::now() - start > limit) break;
+        std::this_thread::sleep_for(pause);
     }
     return false;
 }
@@ -145,6 +171,8 @@ int runInfo(const std::vector<std::string>& argsIn) {
     std::vector<std::string> args = argsIn;
     const bool json = takeFlag(args, "--json");
     if (!args.empty()) return usageError("info", "unexpected argument '" + args[0] + "'");
+    ChannelTimeouts timeouts;
+    if (!replyTimeouts(timeouts)) return fail(badTimeoutMessage());
     InterfaceSlots slots;
     if (std::string error = discover(slots); !error.empty()) return fail(error);
 
@@ -154,7 +182,7 @@ int runInfo(const std::vector<std::string>& argsIn) {
         const InterfaceSlot& slot = slots[index];
         if (slot.role != kRoleCommand) continue;
         const int mode = connectionModeOfKind(slot.kind);
-        CommandChannel channel;
+        CommandChannel channel(timeouts);
         DeviceInfoBlock info;
         int status = kStatusNoAnswer;
         std::string failure = openSlotChannel(channel, slot);
@@ -240,6 +268,8 @@ int runRaw(const std::vector<std::string>& args) {
         return usageError("raw", "HEXBYTES must be pairs of hexadecimal digits");
     if (request.size() > CommandChannel::kReportSize)
         return usageError("raw", "at most 64 bytes fit one report");
+    ChannelTimeouts timeouts;
+    if (!replyTimeouts(timeouts)) return fail(badTimeoutMessage());
 
     InterfaceSlots slots;
     if (std::string error = discover(slots); !error.empty()) return fail(error);
@@ -249,7 +279,7 @@ int runRaw(const std::vector<std::string>& args) {
         return fail("row " + std::to_string(row) +
                     " is an event interface; raw needs a command interface (role 0)");
 
-    CommandChannel channel;
+    CommandChannel channel(timeouts);
     if (std::string failure = openSlotChannel(channel, slot); !failure.empty())
         return fail(failure);
     std::uint8_t answer[CommandChannel::kReportSize] = {};

@@ -44,10 +44,11 @@ int listInterfaces(bool json) {
     while (auto path = enumerator.nextInterfacePath()) {
         Json::Value row;
         row["path"] = *path;
-        bool opens = probe.open(*path, true, false, true, false);
+        bool opens = probe.open(*path, {.readAccess = true, .overlapped = true});
         int error = probe.lastOpenError();
-        // An interface that exists but cannot be read (permissions) still shows what it is.
-        if (!opens) probe.open(*path, false, false, false, false);
+        // An interface that exists but cannot be read (permissions) still shows what it is;
+        // whether that open worked is read from isOpen() below.
+        if (!opens) (void)probe.open(*path, HidOpenOptions{});
         row["opens"] = opens;
         row["error"] = opens ? "" : std::strerror(error);
         if (probe.isOpen()) {
@@ -113,7 +114,7 @@ int readReports(std::vector<std::string> args) {
         if (!end || *end || count < 1) return usageError("hid", "bad count: " + args[1]);
     }
     HidDevice hid;
-    if (!hid.open(args[0], true, false, true, false)) {
+    if (!hid.open(args[0], {.readAccess = true, .overlapped = true})) {
         int error = hid.lastOpenError();
         std::string message = args[0] + ": " + std::strerror(error);
         if (error == EACCES) message += " (install the udev rule and replug the device)";

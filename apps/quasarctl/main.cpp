@@ -41,7 +41,9 @@ void printUsage(std::FILE* out) {
     }
     std::fprintf(out,
                  "\nenvironment: QUASAR_SYSFS_ROOT (default /sys), QUASAR_DEV_ROOT (default /dev),"
-                 "\n             QUASAR_TRACE=1 prints protocol traces on stderr\n");
+                 "\n             QUASAR_TRACE=1 prints protocol traces on stderr,"
+                 "\n             QUASAR_REPLY_TIMEOUT_MS=N waits N ms for a device's answer instead"
+                 "\n             of 1000 (cable) and 5000 (receiver); meant for tests\n");
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "platform/hid/report_descriptor.h"
 #include "platform/hid/sysfs_enum.h"
 #include "platform/trace.h"
+#include "platform/unique_fd.h"
 
 namespace quasar {
 
@@ -76,28 +77,25 @@ bool hasMarker(std::string_view path, std::string_view marker) {
     return it != path.end();
 }
 
-// Connects to a SOCK_SEQPACKET node (the virtual device); -1 with errno on failure.
-int connectSocketNode(const std::string& node) {
+// Connects to a SOCK_SEQPACKET node (the virtual device); none with errno on failure.
+UniqueFd connectSocketNode(const std::string& node) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (node.size() >= sizeof addr.sun_path) {
         errno = ENAMETOOLONG;
-        return -1;
+        return {};
     }
     std::memcpy(addr.sun_path, node.c_str(), node.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return {};
     // A full listen backlog answers EAGAIN at once; give the server a moment, never forever.
     for (int attempt = 0;; ++attempt) {
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
         if (errno == EINTR) continue;
         if (errno != EAGAIN || attempt >= 100) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
+    return {}; // closing keeps errno
 }
 
 } // namespace
@@ -121,12 +119,11 @@ struct HidDevice::Impl {
     bool hasList = false;
     std::size_t cursor = 0;
 
-    // Open options.
-    bool readAccess = false, writeAccess = false, overlapped = false, shareReadOnly = false;
+    HidOpenOptions options;
 
     // Open state.
     bool open = false;
-    int fd = -1; // -1 also while open with neither read nor write access
+    UniqueFd fd;             // none also while open with neither read nor write access
     bool socketNode = false; // fd is a SOCK_SEQPACKET connection, not a hidraw node
     std::string path;
     hid::Collection collection;
@@ -149,7 +146,7 @@ struct HidDevice::Impl {
 
     bool beginTransfer(bool& flag, bool allowed) {
         std::lock_guard lock(ioMutex);
-        if (!open || fd < 0 || !allowed) return false;
+        if (!open || !fd || !allowed) return false;
         ++transfers;
         flag = true;
         return true;
@@ -170,8 +167,7 @@ struct HidDevice::Impl {
             // it cut short the first transfer after a reopen.
             cancel.reset();
         }
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+        fd.reset();
         socketNode = false;
         open = false;
         collection = hid::Collection{};
@@ -235,8 +231,7 @@ struct HidDevice::Impl {
         auto fail = [this](int error) {
             lastOpenError = error;
             std::lock_guard lock(ioMutex);
-            if (fd >= 0) ::close(fd);
-            fd = -1;
+            fd.reset();
             return false;
         };
         if (path.empty()) return fail(ENOENT);
@@ -248,19 +243,21 @@ struct HidDevice::Impl {
         struct stat st {};
         if (::stat(node.c_str(), &st) != 0) return fail(errno);
         const bool isSocket = S_ISSOCK(st.st_mode);
-        int newFd = -1;
-        if (readAccess || writeAccess) {
+        UniqueFd newFd;
+        if (options.readAccess || options.writeAccess) {
             if (isSocket) {
                 newFd = connectSocketNode(node);
             } else {
-                int mode = readAccess && writeAccess ? O_RDWR : readAccess ? O_RDONLY : O_WRONLY;
-                newFd = ::open(node.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+                int mode = options.readAccess && options.writeAccess ? O_RDWR
+                           : options.readAccess                      ? O_RDONLY
+                                                                     : O_WRONLY;
+                newFd.reset(::open(node.c_str(), mode | O_NONBLOCK | O_CLOEXEC));
             }
-            if (newFd < 0) return fail(errno);
+            if (!newFd) return fail(errno);
         }
         {
             std::lock_guard lock(ioMutex);
-            fd = newFd;
+            fd = std::move(newFd);
             socketNode = isSocket;
         }
 
@@ -322,7 +319,7 @@ struct HidDevice::Impl {
             }
             const int cancelFd = cancel.pollFd();
             if (cancelFd < 0 && (wait < 0 || wait > 5)) wait = 5; // no eventfd: look every 5 ms
-            pollfd fds[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+            pollfd fds[2] = {{fd.get(), events, 0}, {cancelFd, POLLIN, 0}};
             int r = ::poll(fds, 2, wait);
             if (r < 0) {
                 if (errno == EINTR) continue;
@@ -401,13 +398,9 @@ std::size_t HidDevice::interfacePathCount() const {
     return impl_->hasList ? impl_->paths.size() : 0;
 }
 
-bool HidDevice::open(const std::string& path, bool readAccess, bool writeAccess, bool overlapped,
-                     bool shareReadOnly) {
+bool HidDevice::open(const std::string& path, const HidOpenOptions& options) {
     close();
-    impl_->readAccess = readAccess;
-    impl_->writeAccess = writeAccess;
-    impl_->overlapped = overlapped;
-    impl_->shareReadOnly = shareReadOnly;
+    impl_->options = options;
     if (utf16Units(path) > kMaxPathUnits) {
         // Refused before anything is kept, like a path that does not fit the path buffer.
         impl_->path.clear();
@@ -432,6 +425,10 @@ bool HidDevice::isOpen() const {
     return impl_->open;
 }
 
+const HidOpenOptions& HidDevice::openOptions() const {
+    return impl_->options;
+}
+
 // Both transfers first try the descriptor without waiting (it is non-blocking) and only poll,
 // on the node and the cancel signal together, when it is not ready: a command answer that is
 // already queued, or a write the node takes at once, costs one system call. The cancel signal is
@@ -442,7 +439,7 @@ bool HidDevice::read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t* 
     if (bytesRead) *bytesRead = 0;
     Impl& d = *impl_;
     if (!buffer || length == 0) return false;
-    if (!d.beginTransfer(d.readInProgress, d.readAccess)) return false;
+    if (!d.beginTransfer(d.readInProgress, d.options.readAccess)) return false;
     std::uint64_t start = 0;
     bool started = false; // the clock is read only once a wait is needed
     bool ok = false;
@@ -458,7 +455,7 @@ bool HidDevice::read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t* 
             errno = EAGAIN;
             waitFirst = false;
         } else {
-            n = ::read(d.fd, d.receive.data(), d.receive.size());
+            n = ::read(d.fd.get(), d.receive.data(), d.receive.size());
         }
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -511,7 +508,7 @@ bool HidDevice::write(const std::uint8_t* buffer, std::uint32_t length, std::uin
     if (bytesWritten) *bytesWritten = 0;
     Impl& d = *impl_;
     if (!buffer || length == 0) return false;
-    if (!d.beginTransfer(d.writeInProgress, d.writeAccess)) return false;
+    if (!d.beginTransfer(d.writeInProgress, d.options.writeAccess)) return false;
     std::uint64_t start = 0;
     bool started = false;
     bool ok = false;
@@ -521,8 +518,8 @@ bool HidDevice::write(const std::uint8_t* buffer, std::uint32_t length, std::uin
         // hidraw takes the report with its id byte in front (0 when unnumbered); a socket node
         // takes the same bytes as one message. MSG_NOSIGNAL: a vanished peer is EPIPE, not a
         // signal.
-        ssize_t n = d.socketNode ? ::send(d.fd, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                 : ::write(d.fd, buffer, length);
+        ssize_t n = d.socketNode ? ::send(d.fd.get(), buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                 : ::write(d.fd.get(), buffer, length);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) break; // ENODEV, EPIPE: unplugged

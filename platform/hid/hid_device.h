@@ -1,5 +1,5 @@
 #pragma once
-// One HID interface: enumeration of the interface paths, open with four options, capabilities
+// One HID interface: enumeration of the interface paths, open with its options, capabilities
 // from our own report-descriptor parser, reads and writes with time-out and cancel, and the
 // decode of input reports into usages.
 //
@@ -66,6 +66,21 @@ struct HidDataItem {
 
 enum class HidReportKind { Input = 0, Output = 1, Feature = 2 };
 
+// How an interface is opened. With neither read nor write access the open only tests that the
+// interface exists (nothing is connected or opened). Name the fields when building one:
+//   HidOpenOptions{.readAccess = true, .writeAccess = true, .overlapped = true}
+struct HidOpenOptions {
+    bool readAccess = false;
+    bool writeAccess = false;
+    // Asked for by callers that wait on transfers with a time-out or cancel them. Every transfer
+    // here can be timed out and cancelled, so it changes nothing on Linux; it is kept so that a
+    // caller states what it relies on.
+    bool overlapped = false;
+    // Let other openers read the interface while it is open. hidraw never locks a node, so this
+    // too is only recorded.
+    bool shareReadOnly = false;
+};
+
 class HidDevice {
 public:
     static constexpr std::size_t kMaxPathUnits = 259;
@@ -77,7 +92,7 @@ public:
 
     // Rebuilds the path list (one path per top-level collection of every hidraw node whose
     // descriptor parses) and resets the cursor. False on failure, leaving no list.
-    bool enumerateInterfaces();
+    [[nodiscard]] bool enumerateInterfaces();
     // The path at the cursor, advancing it; nullopt at the end or without a list.
     std::optional<std::string> nextInterfacePath();
     void releaseInterfacePaths();
@@ -86,24 +101,25 @@ public:
     // Opens a path from the enumeration. With neither read nor write access it only tests that
     // the interface exists. False (and closed) when the node cannot be opened or its descriptor
     // not parsed, or the path is longer than kMaxPathUnits.
-    bool open(const std::string& path, bool readAccess, bool writeAccess, bool overlapped,
-              bool shareReadOnly);
-    bool reopen();
+    [[nodiscard]] bool open(const std::string& path, const HidOpenOptions& options);
+    // Opens the last opened path again with the same options.
+    [[nodiscard]] bool reopen();
     // Cancels a read or write in progress on another thread, frees the capability data and
     // closes the node. The path list and events survive.
     void close();
     bool isOpen() const;
+    const HidOpenOptions& openOptions() const;
 
     // One transfer each with a time-out in ms (kInfinite: no limit). The byte counts may be null;
     // they receive the bytes moved (0 on failure). A time-out, a cancel (cancelEvent or close
     // from another thread), or a node that went away makes them return false promptly.
-    bool read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t* bytesRead,
-              std::uint32_t timeoutMs);
-    bool write(const std::uint8_t* buffer, std::uint32_t length, std::uint32_t* bytesWritten,
-               std::uint32_t timeoutMs);
+    [[nodiscard]] bool read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t* bytesRead,
+                            std::uint32_t timeoutMs);
+    [[nodiscard]] bool write(const std::uint8_t* buffer, std::uint32_t length,
+                             std::uint32_t* bytesWritten, std::uint32_t timeoutMs);
 
     // Decodes one input report into the input data items whose report id equals report[0].
-    bool unpackInputReport(const std::uint8_t* report, std::uint32_t length);
+    [[nodiscard]] bool unpackInputReport(const std::uint8_t* report, std::uint32_t length);
 
     const HidAttributes& attributes() const;
     const HidCaps& caps() const;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/hid/report_descriptor.h"
+#include "platform/unique_fd.h"
 
 namespace quasar::hid {
 
@@ -72,12 +73,12 @@ std::string devRoot() {
 
 bool readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     char chunk[4096];
     bool ok = true;
     for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
@@ -90,7 +91,6 @@ bool readWholeFile(const std::string& path, std::string& out, std::size_t maxByt
         }
         out.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     if (!ok) out.clear();
     return ok;
 }

@@ -175,7 +175,15 @@ TEST_F(DeviceLink, AnswerMatchingSkipsOneStaleReportButNotTwo) {
         ASSERT_EQ(::recv(raw, reply, sizeof reply, 0), 64);
     }
     ::close(raw);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the copies arrive
+    // The device notes a request and sends its answer to every client in one step under its
+    // lock: once both requests show, both answers wait in the channel's queue.
+    const auto sentRaw = vdev::makeRequest(vdev::CmdReadStatus, 4, 0);
+    const std::vector<Report> rawRequests(2, Report(sentRaw.begin(), sentRaw.end()));
+    auto received = [&] {
+        auto all = commands(Model::Keyboard);
+        return all.size() >= 2 && std::vector<Report>(all.end() - 2, all.end()) == rawRequests;
+    };
+    ASSERT_TRUE(waitUntil(received, 5000));
     auto request = buildRequest(static_cast<std::uint8_t>(CommandCode::HostLightingOn), 0, 0);
     std::uint8_t answer[64] = {};
     EXPECT_EQ(channel.transact(request.data(), 64, answer, 64, nullptr), kStatusOk);
@@ -197,14 +205,22 @@ TEST_F(DeviceLink, ReceiverReportsAnUnreachableDevice) {
     EXPECT_EQ(chunksOf(commands(Model::KeyboardReceiver)),
               (std::vector<Chunk>{{0xAA, 0, 0}, {3, 24, 0}, {3, 10, 24}}));
 
+    // "Reachable" in byte 8 but refused in byte 7: the link is not usable.
+    for (auto refused : {vdev::Fault::LinkRefusedFF, vdev::Fault::LinkRefusedFE}) {
+        host().setFault(receiver, {refused, 1});
+        EXPECT_FALSE(ReceiverLinkQuery(channel)) << vdev::faultKindName(refused);
+    }
+    EXPECT_TRUE(ReceiverLinkQuery(channel));
+
     host().setFault(receiver, {vdev::Fault::Unreachable, -1});
     EXPECT_FALSE(ReceiverLinkQuery(channel));
     EXPECT_EQ(ConfigBegin(channel), kStatusUnreachable);
     EXPECT_EQ(ReadDeviceInfo(channel, info), kStatusUnreachable);
 
     // The same answer over a cable-mode channel is no match: a second read follows and finds
-    // nothing, so the status is that of the last read.
-    CommandChannel cable;
+    // nothing, so the status is that of the last read. (That read waits out the time-out; the
+    // first one must still see the answer, so the time-out stays well above a round trip.)
+    CommandChannel cable({.cableMs = 250, .receiverMs = 250});
     openRow(cable, 2, CommandChannel::kCableMode);
     host().clearReceived(receiver);
     EXPECT_TRUE(ReceiverLinkQuery(cable)); // by cable nothing is asked
@@ -215,19 +231,23 @@ TEST_F(DeviceLink, ReceiverReportsAnUnreachableDevice) {
 TEST_F(DeviceLink, FailuresOfTheDeviceBecomeStatuses) {
     plug({Model::Keyboard});
     const int kb = id(Model::Keyboard);
-    CommandChannel channel;
-    openRow(channel, 0);
     const auto before = host().memory(kb).settings;
     const auto data = pattern(120, 3);
 
+    // A silent device costs the channel's time-out: a short one keeps the test quick. Each case
+    // has its own channel (every client of a node gets every answer, so a second open channel
+    // would find the others' answers queued).
     struct Case {
         vdev::Fault::Kind fault;
         int status;
-    } cases[] = {{vdev::Fault::RefuseFF, kStatusRefusedFF},
-                 {vdev::Fault::RefuseFE, kStatusRefusedFE},
-                 {vdev::Fault::Silent, kStatusNoAnswer}};
+        ChannelTimeouts timeouts;
+    } cases[] = {{vdev::Fault::RefuseFF, kStatusRefusedFF, {}},
+                 {vdev::Fault::RefuseFE, kStatusRefusedFE, {}},
+                 {vdev::Fault::Silent, kStatusNoAnswer, {.cableMs = 20, .receiverMs = 20}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(vdev::faultKindName(c.fault));
+        CommandChannel channel(c.timeouts);
+        openRow(channel, 0);
         host().clearReceived(kb);
         host().setFault(kb, {c.fault, 1});
         // Three chunks; the first fails, so the command stops there.
@@ -236,6 +256,8 @@ TEST_F(DeviceLink, FailuresOfTheDeviceBecomeStatuses) {
         EXPECT_EQ(host().memory(kb).settings, before);
     }
 
+    CommandChannel channel;
+    openRow(channel, 0);
     // A later chunk refused (outside the area): the chunks before it stay written.
     host().setFault(kb, {vdev::Fault::None, -1});
     host().clearReceived(kb);
@@ -285,9 +307,12 @@ TEST_F(DeviceLink, CommandsFrameAndChunkTheirData) {
     for (const auto& r : commands(Model::Keyboard))
         EXPECT_EQ(reportChecksum(r.data()), r[1] | r[2] << 8);
     EXPECT_EQ(prefix(host().memory(kb).keyTable, 0, 264), table);
+    // Reads answer the keyboard's factory layout, whatever the user's table holds.
+    const auto factory = prefix(host().memory(kb).factoryKeyTable, 0, 264);
+    ASSERT_NE(factory, table);
     std::vector<std::uint8_t> readBack(264);
     EXPECT_EQ(ReadKeyTable(channel, readBack), kStatusOk);
-    EXPECT_EQ(readBack, table);
+    EXPECT_EQ(readBack, factory);
     host().clearReceived(kb);
     EXPECT_EQ(WriteKeyTable(channel, table, 1), kStatusBadBlock);
     EXPECT_TRUE(commands(Model::Keyboard).empty());
@@ -339,11 +364,19 @@ TEST_F(DeviceLink, CommandsFrameAndChunkTheirData) {
     EXPECT_EQ(chunksOf(commands(Model::Keyboard)), (std::vector<Chunk>{{26, 56, 0}}));
     EXPECT_EQ(prefix(wide, 0, 56), prefix(host().memory(kb).status, 0, 56));
     EXPECT_EQ(prefix(wide, 56, 8), std::vector<std::uint8_t>(8, 0xCC));
+    // No output at all (an empty span has a null pointer, which must never reach memcpy): the
+    // request still goes out and answers, and only the buffer given is ever written.
+    host().clearReceived(kb);
+    EXPECT_EQ(ReadStatus(channel, std::span<std::uint8_t>(), 6, 0), kStatusOk);
+    std::uint8_t two[4] = {0, 0, 0xCC, 0xCC};
+    EXPECT_EQ(ReadStatus(channel, std::span<std::uint8_t>(two, 2), 6, 0), kStatusOk);
+    EXPECT_EQ(Report(two, two + 4), (Report{0x40, 0x41, 0xCC, 0xCC}));
+    EXPECT_EQ(chunksOf(commands(Model::Keyboard)), (std::vector<Chunk>{{26, 6, 0}, {26, 6, 0}}));
 
     // A buffer shorter than the block: the whole block is read, only the buffer is filled.
     std::vector<std::uint8_t> guarded(264, 0xCC);
     EXPECT_EQ(ReadKeyTable(channel, std::span<std::uint8_t>(guarded.data(), 100)), kStatusOk);
-    EXPECT_EQ(prefix(guarded, 0, 100), prefix(table, 0, 100));
+    EXPECT_EQ(prefix(guarded, 0, 100), prefix(factory, 0, 100));
     EXPECT_EQ(prefix(guarded, 100, 164), std::vector<std::uint8_t>(164, 0xCC));
 
     EXPECT_EQ(HostLightingOn(channel), kStatusOk);
@@ -442,19 +475,30 @@ TEST_F(DeviceLink, FramesGiveWayToABusyTransactionAndTracesKeepTheirFormat) {
         << traced;
     EXPECT_NE(traced.find("返回\n04 "), std::string::npos) << traced;
 
-    // A configuration command waits for a silent device (busy for a second); the frame's
-    // chunks are dropped meanwhile and count as sent.
+    // A configuration command waits for a silent device (busy throughout); the frame's chunks
+    // are dropped meanwhile and count as sent. Then the waits are cut short: the test never
+    // sits out the time-out.
     host().clearReceived(kb);
     host().setFault(kb, {vdev::Fault::Silent, 1});
-    std::thread configuration([&] { EXPECT_EQ(ConfigBegin(channel), kStatusNoAnswer); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!channel.busy() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_TRUE(channel.busy());
+    std::atomic<bool> configured{false};
+    std::thread configuration([&] {
+        EXPECT_EQ(ConfigBegin(channel), kStatusNoAnswer);
+        configured = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return channel.busy() || configured; }, 5000));
+    ASSERT_FALSE(configured) << "the silent device must keep the command waiting";
     ::testing::internal::CaptureStderr();
     const auto frame = pattern(100, 2);
     EXPECT_EQ(SendLightFrame(channel, frame, frame.size()), kStatusOk);
     traced = ::testing::internal::GetCapturedStderr();
+    // Each of the command's two reads ends on a cancel; a cancel is only given while a read is
+    // under way, so asking until the command has ended loses none.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            channel.cableInterface().cancelTransfer();
+            return configured.load();
+        },
+        10000));
     configuration.join();
     trace::setEnabled(false);
 

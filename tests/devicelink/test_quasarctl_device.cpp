@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,33 +12,21 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "support/child_process.h"
 #include "vdev_fixture.h"
 
 namespace quasar::testing {
 namespace {
 
-struct CtlRun {
-    int status = -1;
-    std::string out, err;
-};
-
-CtlRun quasarctl(const std::string& args, const TempDir& temp, const std::string& runAs = "") {
-    const std::string errFile = temp.file("stderr.txt");
-    std::string command = runAs + std::string(QUASARCTL_PATH) + " " + args + " 2>" + errFile;
-    CtlRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        run.out.append(buf, n);
-    int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream err(errFile);
-    std::stringstream ss;
-    ss << err.rdbuf();
-    run.err = ss.str();
-    return run;
+// Runs quasarctl with the words of args (after those of runAs, a program that runs it as
+// another user) and the environment changes given.
+RunResult quasarctl(const std::string& args, const std::string& runAs = "",
+                    std::vector<std::string> env = {}) {
+    std::vector<std::string> argv;
+    std::istringstream words(runAs + " " + QUASARCTL_PATH + " " + args);
+    for (std::string word; words >> word;)
+        argv.push_back(word);
+    return runProgram(argv, {.env = std::move(env)});
 }
 
 Json::Value parseJson(const std::string& text) {
@@ -65,7 +52,7 @@ using Quasarctl = VdevTest;
 TEST_F(Quasarctl, ListShowsEveryRowOfAllSixDevices) {
     plug({Model::Keyboard, Model::KeyboardReceiver, Model::Mouse, Model::MouseReceiver,
           Model::Mousepad, Model::Headset});
-    CtlRun run = quasarctl("list --json", temp_);
+    RunResult run = quasarctl("list --json");
     ASSERT_EQ(run.status, 0) << run.err;
     Json::Value rows = parseJson(run.out);
     ASSERT_TRUE(rows.isArray());
@@ -82,14 +69,14 @@ TEST_F(Quasarctl, ListShowsEveryRowOfAllSixDevices) {
         EXPECT_EQ(row["usage"].asInt(), table.usage) << i;
         EXPECT_EQ(row["path"].asString().rfind(host().devRoot() + "/hidraw", 0), 0u) << i;
     }
-    CtlRun text = quasarctl("list", temp_);
+    RunResult text = quasarctl("list");
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 11);
 }
 
 TEST_F(Quasarctl, InfoReadsEachCommandInterfaceInItsMode) {
     plug({Model::Keyboard, Model::MouseReceiver, Model::Headset});
-    CtlRun run = quasarctl("info --json", temp_);
+    RunResult run = quasarctl("info --json");
     ASSERT_EQ(run.status, 0) << run.err;
     Json::Value rows = parseJson(run.out);
     ASSERT_EQ(rows.size(), 3u) << run.out;
@@ -112,8 +99,10 @@ TEST_F(Quasarctl, InfoReadsEachCommandInterfaceInItsMode) {
 
     // A device that cannot be reached has no block: its status stands alone, the others are
     // still shown, and the run fails with a line naming the row.
+    // The receiver is asked for its link until the asking times out: a short reply time-out
+    // keeps that short (the others still answer well within it).
     host().setFault(id(Model::MouseReceiver), {vdev::Fault::Unreachable, -1});
-    run = quasarctl("info --json", temp_);
+    run = quasarctl("info --json", "", {"QUASAR_REPLY_TIMEOUT_MS=250"});
     EXPECT_EQ(run.status, 1);
     rows = parseJson(run.out);
     ASSERT_EQ(rows.size(), 3u) << run.out;
@@ -128,7 +117,7 @@ TEST_F(Quasarctl, InfoReadsEachCommandInterfaceInItsMode) {
 
 TEST_F(Quasarctl, RawAndItsErrors) {
     plug({Model::Keyboard, Model::MouseReceiver});
-    CtlRun run = quasarctl("raw 0 04010001", temp_);
+    RunResult run = quasarctl("raw 0 04010001");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("status 1 ", 0), 0u) << run.out;
     auto nl = run.out.find('\n');
@@ -141,14 +130,15 @@ TEST_F(Quasarctl, RawAndItsErrors) {
     EXPECT_EQ(Report(sent[0].begin(), sent[0].begin() + 5), (Report{4, 1, 0, 1, 0}));
 
     host().setFault(id(Model::MouseReceiver), {vdev::Fault::Unreachable, -1});
-    run = quasarctl("raw 6 04:01:00:01", temp_);
+    run = quasarctl("raw 6 04:01:00:01");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out.rfind("status -101 ", 0), 0u) << run.out;
     EXPECT_NE(run.err.find("not reachable"), std::string::npos) << run.err;
 
-    // A device that keeps silent: the one line says it timed out.
+    // A device that keeps silent: the one line says it timed out (after the reply time-out,
+    // shortened for the test).
     host().setFault(id(Model::Keyboard), {vdev::Fault::Silent, 1});
-    run = quasarctl("raw 0 04010001", temp_);
+    run = quasarctl("raw 0 04010001", "", {"QUASAR_REPLY_TIMEOUT_MS=20"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out.rfind("status 0 ", 0), 0u) << run.out;
     EXPECT_EQ(run.err, "quasarctl: row 0: time-out: the device did not answer\n");
@@ -166,16 +156,26 @@ TEST_F(Quasarctl, RawAndItsErrors) {
         {"raw 0", 2, "needed"},
     };
     for (const auto& c : cases) {
-        CtlRun bad = quasarctl(c.args, temp_);
+        RunResult bad = quasarctl(c.args);
         EXPECT_EQ(bad.status, c.status) << c.args;
         EXPECT_NE(bad.err.find(c.message), std::string::npos) << c.args << ": " << bad.err;
+    }
+    // A reply time-out that is no number of milliseconds is refused, not taken as a default.
+    for (const char* value : {"0", "abc", "20ms", "-5", "60001", ""}) {
+        for (const char* args : {"raw 0 04010001", "info"}) {
+            RunResult bad = quasarctl(args, "", {std::string("QUASAR_REPLY_TIMEOUT_MS=") + value});
+            EXPECT_EQ(bad.status, 1) << args << " " << value;
+            EXPECT_EQ(bad.err, "quasarctl: QUASAR_REPLY_TIMEOUT_MS must be a number of "
+                               "milliseconds from 1 to 60000\n")
+                << args << " " << value;
+        }
     }
 }
 
 TEST_F(Quasarctl, NoSupportedDeviceIsAnError) {
     plug({});
     for (const char* args : {"list", "list --json", "info"}) {
-        CtlRun run = quasarctl(args, temp_);
+        RunResult run = quasarctl(args);
         EXPECT_EQ(run.status, 1) << args;
         EXPECT_EQ(run.err, "quasarctl: no supported device found\n") << args;
         EXPECT_TRUE(run.out.empty()) << args;
@@ -198,7 +198,7 @@ TEST_F(Quasarctl, PermissionDeniedPointsAtTheUdevRule) {
     ASSERT_EQ(::chmod(mouseNode.c_str(), 0666), 0);
 
     // Another device is there: it is listed, the refused one is named in a warning.
-    CtlRun run = quasarctl("list --json", temp_, runAs);
+    RunResult run = quasarctl("list --json", runAs);
     EXPECT_EQ(run.status, 0) << run.err;
     Json::Value rows = parseJson(run.out);
     ASSERT_EQ(rows.size(), 2u) << run.out;
@@ -209,7 +209,7 @@ TEST_F(Quasarctl, PermissionDeniedPointsAtTheUdevRule) {
 
     // Nothing else: the run fails with the hint.
     ASSERT_EQ(::chmod(mouseNode.c_str(), 0), 0);
-    run = quasarctl("info", temp_, runAs);
+    run = quasarctl("info", runAs);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.empty());
     EXPECT_EQ(run.err.rfind("quasarctl: permission denied on " + host().devRoot() + "/hidraw", 0),

@@ -14,6 +14,7 @@
 #include "devicelink/discovery.h"
 #include "platform/hid/hid_device.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "vdev/virtual_device.h"
 
 namespace quasar::testing {

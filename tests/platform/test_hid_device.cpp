@@ -20,6 +20,10 @@ using testing::Bytes;
 using testing::HidTree;
 using testing::NodeSpec;
 
+const HidOpenOptions kReadWrite{.readAccess = true, .writeAccess = true, .overlapped = true};
+const HidOpenOptions kReadOnly{.readAccess = true, .overlapped = true};
+const HidOpenOptions kExistenceOnly{};
+
 const std::string kCol03 = "#vid_320f&pid_5064&mi_01&col03";
 const std::string kCol04 = "#vid_320f&pid_5064&mi_01&col04";
 
@@ -165,7 +169,7 @@ TEST(HidOpen, CapabilitiesAttributesAndNumbersPerCollection) {
     tree.plug(headset);
 
     HidDevice hid;
-    ASSERT_TRUE(hid.open(tree.nodePath(3) + kCol04, true, true, true, false));
+    ASSERT_TRUE(hid.open(tree.nodePath(3) + kCol04, kReadWrite));
     EXPECT_TRUE(hid.isOpen());
     EXPECT_EQ(hid.caps().usagePage, 0xFF1C);
     EXPECT_EQ(hid.caps().usage, 0x92);
@@ -187,7 +191,7 @@ TEST(HidOpen, CapabilitiesAttributesAndNumbersPerCollection) {
     EXPECT_EQ(hid.dataItems(HidReportKind::Input)[0].reportId, 4u);
 
     // Opening another path releases the first open's data.
-    ASSERT_TRUE(hid.open(tree.nodePath(3) + kCol03, true, true, true, false));
+    ASSERT_TRUE(hid.open(tree.nodePath(3) + kCol03, kReadWrite));
     EXPECT_EQ(hid.caps().usagePage, 0x0C);
     EXPECT_EQ(hid.caps().inputReportByteLength, 3);
     EXPECT_EQ(hid.caps().outputReportByteLength, 0);
@@ -200,7 +204,7 @@ TEST(HidOpen, CapabilitiesAttributesAndNumbersPerCollection) {
     EXPECT_EQ(item.maxUsageListLength, 1u);
     EXPECT_EQ(item.usages.size(), 1u);
 
-    ASSERT_TRUE(hid.open(tree.nodePath(5) + "#vid_0c76&pid_1630&mi_03", true, true, true, false));
+    ASSERT_TRUE(hid.open(tree.nodePath(5) + "#vid_0c76&pid_1630&mi_03", kReadWrite));
     EXPECT_EQ(hid.collectionNumber(), 0);
     EXPECT_EQ(hid.interfaceNumber(), 3);
     EXPECT_EQ(hid.attributes().versionNumber, 0);
@@ -218,7 +222,7 @@ TEST(HidOpen, AccessZeroOnlyTestsExistence) {
     HidTree tree;
     auto* server = tree.plug(keyboard(3));
     HidDevice hid;
-    ASSERT_TRUE(hid.open(tree.nodePath(3) + kCol04, false, false, false, false));
+    ASSERT_TRUE(hid.open(tree.nodePath(3) + kCol04, kExistenceOnly));
     EXPECT_TRUE(hid.isOpen());
     EXPECT_EQ(hid.caps().usagePage, 0xFF1C);
     EXPECT_EQ(server->clientCount(), 0u); // nothing was connected
@@ -272,16 +276,16 @@ TEST(HidOpen, RefusedPathsLeaveNothingOpen) {
     const int before = openDescriptorCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(hid.open(c.path, true, true, true, false));
+        EXPECT_FALSE(hid.open(c.path, kReadWrite));
         EXPECT_FALSE(hid.isOpen());
         EXPECT_EQ(hid.lastOpenError(), c.error);
         EXPECT_TRUE(descriptorsSettleTo(before));
     }
     // The path is refused before it is kept, so a reopen cannot reach it either.
-    EXPECT_FALSE(hid.open(deep, false, false, false, false));
+    EXPECT_FALSE(hid.open(deep, kExistenceOnly));
     EXPECT_FALSE(hid.reopen());
     // A good path still opens afterwards.
-    EXPECT_TRUE(hid.open(tree.nodePath(3) + kCol04, true, true, true, false));
+    EXPECT_TRUE(hid.open(tree.nodePath(3) + kCol04, kReadWrite));
     EXPECT_EQ(hid.lastOpenError(), 0);
 }
 
@@ -293,16 +297,16 @@ TEST(HidOpen, PermissionErrorIsReportedAsEacces) {
     tree.plug(s);
     ::chmod(tree.nodePath(2).c_str(), 0);
     HidDevice hid;
-    EXPECT_FALSE(hid.open(tree.nodePath(2) + kCol04, true, true, true, false));
+    EXPECT_FALSE(hid.open(tree.nodePath(2) + kCol04, kReadWrite));
     EXPECT_EQ(hid.lastOpenError(), EACCES);
-    EXPECT_TRUE(hid.open(tree.nodePath(2) + kCol04, false, false, false, false)); // existence only
+    EXPECT_TRUE(hid.open(tree.nodePath(2) + kCol04, kExistenceOnly)); // existence only
 }
 
 TEST(HidTransfer, ReadTimesOutLeavingNothingPendingThenReadsTheNextReport) {
     HidTree tree;
     auto* server = tree.plug(keyboard(3));
     HidDevice hid;
-    ASSERT_TRUE(hid.open(tree.nodePath(3) + kCol03, true, true, true, false));
+    ASSERT_TRUE(hid.open(tree.nodePath(3) + kCol03, kReadWrite));
     ASSERT_TRUE(server->waitClients(1));
 
     std::uint8_t buf[3] = {0xEE, 0xEE, 0xEE};
@@ -325,8 +329,8 @@ TEST(HidTransfer, EachCollectionReadsOnlyItsOwnReportIdsAndDecodesThem) {
     HidTree tree;
     auto* server = tree.plug(keyboard(3));
     HidDevice events, commands;
-    ASSERT_TRUE(events.open(tree.nodePath(3) + kCol03, true, true, true, false));
-    ASSERT_TRUE(commands.open(tree.nodePath(3) + kCol04, true, true, true, false));
+    ASSERT_TRUE(events.open(tree.nodePath(3) + kCol03, kReadWrite));
+    ASSERT_TRUE(commands.open(tree.nodePath(3) + kCol04, kReadWrite));
     ASSERT_TRUE(server->waitClients(2));
 
     Bytes answer(64, 0);
@@ -365,8 +369,7 @@ TEST(HidTransfer, BitFieldButtonsDecodeIntoUsageLists) {
     HidTree tree;
     auto* server = tree.plug(keyboard(3));
     HidDevice system;
-    ASSERT_TRUE(
-        system.open(tree.nodePath(3) + "#vid_320f&pid_5064&mi_01&col01", true, false, true, false));
+    ASSERT_TRUE(system.open(tree.nodePath(3) + "#vid_320f&pid_5064&mi_01&col01", kReadOnly));
     ASSERT_TRUE(server->waitClients(1));
     server->broadcast({0x01, 0b110});
     std::uint8_t buf[2];
@@ -392,7 +395,7 @@ TEST(HidTransfer, WriteSendsOneReportAndUnnumberedReportsGetIdZeroInFront) {
     auto* headsetServer = tree.plug(headset);
 
     HidDevice commands, plain;
-    ASSERT_TRUE(commands.open(tree.nodePath(3) + kCol04, true, true, true, false));
+    ASSERT_TRUE(commands.open(tree.nodePath(3) + kCol04, kReadWrite));
     Bytes command(64);
     for (std::size_t i = 0; i < command.size(); ++i)
         command[i] = static_cast<std::uint8_t>(i + 4);
@@ -403,7 +406,7 @@ TEST(HidTransfer, WriteSendsOneReportAndUnnumberedReportsGetIdZeroInFront) {
     EXPECT_TRUE(commands.write(command.data(), 64, nullptr, 1000)); // count may be absent
     EXPECT_EQ(keyboardServer->waitMessage(), command);
 
-    ASSERT_TRUE(plain.open(tree.nodePath(4) + "#vid_0c76&pid_1630&mi_03", true, true, true, false));
+    ASSERT_TRUE(plain.open(tree.nodePath(4) + "#vid_0c76&pid_1630&mi_03", kReadWrite));
     ASSERT_TRUE(headsetServer->waitClients(1));
     headsetServer->broadcast({0xE9, 0x00});
     std::uint8_t buf[3] = {0xEE, 0xEE, 0xEE};
@@ -423,7 +426,7 @@ TEST(HidTransfer, CloseOrCancelFromAnotherThreadEndsAnInfiniteRead) {
     HidTree tree;
     auto* server = tree.plug(keyboard(3));
     HidDevice hid;
-    ASSERT_TRUE(hid.open(tree.nodePath(3) + kCol03, true, true, true, false));
+    ASSERT_TRUE(hid.open(tree.nodePath(3) + kCol03, kReadWrite));
     ASSERT_TRUE(server->waitClients(1));
 
     // cancelEvent (the listener's stop path).
@@ -467,7 +470,7 @@ TEST(HidTransfer, CloseOrCancelFromAnotherThreadEndsAnInfiniteRead) {
 
     // Destruction while a read waits.
     auto owned = std::make_unique<HidDevice>();
-    ASSERT_TRUE(owned->open(tree.nodePath(3) + kCol04, true, true, true, false));
+    ASSERT_TRUE(owned->open(tree.nodePath(3) + kCol04, kReadWrite));
     std::uint8_t big[64];
     reader = std::async(std::launch::async,
                         [&, dev = owned.get()] { return dev->read(big, 64, nullptr, kInfinite); });
@@ -480,8 +483,8 @@ TEST(HidTransfer, UnplugMakesReadAndWriteFailPromptly) {
     HidTree tree;
     auto* server = tree.plug(keyboard(3));
     HidDevice events, commands;
-    ASSERT_TRUE(events.open(tree.nodePath(3) + kCol03, true, true, true, false));
-    ASSERT_TRUE(commands.open(tree.nodePath(3) + kCol04, true, true, true, false));
+    ASSERT_TRUE(events.open(tree.nodePath(3) + kCol03, kReadWrite));
+    ASSERT_TRUE(commands.open(tree.nodePath(3) + kCol04, kReadWrite));
     ASSERT_TRUE(server->waitClients(2));
 
     // The device closes the connections: a waiting read ends, a write fails.
@@ -513,8 +516,7 @@ TEST(HidTransfer, UnplugMakesReadAndWriteFailPromptly) {
     other.productId = 0x221C;
     tree.plug(other);
     EXPECT_FALSE(events.reopen());
-    EXPECT_TRUE(
-        events.open(tree.nodePath(3) + "#vid_320f&pid_221c&mi_01&col03", true, true, true, false));
+    EXPECT_TRUE(events.open(tree.nodePath(3) + "#vid_320f&pid_221c&mi_01&col03", kReadWrite));
 }
 
 } // namespace

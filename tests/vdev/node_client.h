@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace quasar::testing {
 
 class NodeClient {
@@ -67,15 +69,5 @@ public:
 private:
     int fd_ = -1;
 };
-
-// Waits (bounded) until condition holds; the result says whether it did.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 } // namespace quasar::testing

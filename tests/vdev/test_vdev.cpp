@@ -215,7 +215,11 @@ TEST_F(VdevTest, HidLayerSeesEveryClaimedInterface) {
                 EXPECT_EQ(path.find("&col"), std::string::npos) << path;
             }
             HidDevice dev;
-            ASSERT_TRUE(dev.open(path, true, true, true, true)) << path;
+            ASSERT_TRUE(dev.open(path, {.readAccess = true,
+                                        .writeAccess = true,
+                                        .overlapped = true,
+                                        .shareReadOnly = true}))
+                << path;
             EXPECT_EQ(dev.attributes().vendorId, row.vid);
             EXPECT_EQ(dev.attributes().productId, row.pid);
             EXPECT_EQ(dev.attributes().versionNumber, 0x0102);
@@ -244,7 +248,10 @@ TEST_F(VdevTest, EventReachesEveryClientAndDecodesToItsCode) {
     std::string eventPath;
     while (auto p = list.nextInterfacePath())
         if (parseInterfaceNumber(*p) == 1 && parseCollectionNumber(*p) == 3) eventPath = *p;
-    ASSERT_TRUE(listener.open(eventPath, true, true, true, true)) << eventPath;
+    ASSERT_TRUE(listener.open(
+        eventPath,
+        {.readAccess = true, .writeAccess = true, .overlapped = true, .shareReadOnly = true}))
+        << eventPath;
     ASSERT_TRUE(waitUntil([&] { return host().clientCount(kb) == 3; }));
 
     for (std::uint16_t code : {std::uint16_t(0x0401), std::uint16_t(0x0505), std::uint16_t(0x11A3),
@@ -281,7 +288,7 @@ TEST_F(VdevTest, EveryAreaIsWrittenAndReadAtItsOffset) {
         Area area;
     } cases[] = {
         {kb, vdev::CmdWriteSettings, vdev::CmdReadSettings, 25, 26, &vdev::DeviceMemory::settings},
-        {kb, vdev::CmdWriteKeyTable, vdev::CmdReadKeyTable, 56, 56, &vdev::DeviceMemory::keyTable},
+        {kb, vdev::CmdWriteKeyTable, 0, 56, 56, &vdev::DeviceMemory::keyTable},
         {kb, vdev::CmdWriteKeyColors, 0, 0, 56, &vdev::DeviceMemory::colors},
         {kb, vdev::CmdSendLightFrame, 0, 448, 56, &vdev::DeviceMemory::lightFrame},
         {kb, vdev::CmdWriteMacroData, 0, 2000, 48, &vdev::DeviceMemory::macro},
@@ -312,18 +319,13 @@ TEST_F(VdevTest, EveryAreaIsWrittenAndReadAtItsOffset) {
     }
     EXPECT_EQ(host().memory(kb).lightFrames, 1u);
 
-    // Read-only areas: the information block in the receiver's two chunks, status, key-LED map.
+    // Read-only areas: the information block in one report, status, key-LED map.
     NodeClient& k = *clients[kb];
     const vdev::DeviceMemory m = host().memory(kb);
-    Bytes info;
-    for (auto [offset, length] : {std::pair{0, 24}, std::pair{24, 10}}) {
-        auto a = k.transact(vdev::makeRequest(vdev::CmdReadDeviceInfo, length, offset));
-        ASSERT_TRUE(a);
-        expectWellFormedAnswer(*a, vdev::CmdReadDeviceInfo, 0);
-        const Bytes part = slice(*a, 8, length);
-        info.insert(info.end(), part.begin(), part.end());
-    }
-    EXPECT_EQ(info, Bytes(m.info.begin(), m.info.end()));
+    auto info = k.transact(vdev::makeRequest(vdev::CmdReadDeviceInfo, 34, 0));
+    ASSERT_TRUE(info);
+    expectWellFormedAnswer(*info, vdev::CmdReadDeviceInfo, 0);
+    EXPECT_EQ(slice(*info, 8, 34), Bytes(m.info.begin(), m.info.end()));
     auto status = k.transact(vdev::makeRequest(vdev::CmdReadStatus, 6, 0));
     ASSERT_TRUE(status);
     EXPECT_EQ(slice(*status, 8, 6), slice(m.status, 0, 6));
@@ -358,6 +360,7 @@ TEST_F(VdevTest, FactoryKeyTablesHoldEveryActionInDeviceOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(vdev::modelName(c.model));
         const vdev::DeviceMemory m = vdev::factoryMemory(c.model);
+        EXPECT_EQ(m.keyTable, m.factoryKeyTable) << "the user's table starts as the factory's";
         const std::size_t entries = m.info[5];
         ASSERT_LE(entries * 3, vdev::kKeyTableSize);
         ASSERT_EQ(m.macro.size(), m.info[6] * 128u);
@@ -370,6 +373,10 @@ TEST_F(VdevTest, FactoryKeyTablesHoldEveryActionInDeviceOrder) {
                                     m.keyTable[3 * k + 2] == c.actions[j].p2))
                 ++k;
             ASSERT_LT(k, entries) << "action of key " << j << " missing";
+            const int at = vdev::factoryPositionOfKey(c.model, static_cast<int>(j));
+            ASSERT_GE(at, 0);
+            EXPECT_EQ(slice(m.factoryKeyTable, 3 * at, 3),
+                      (Bytes{c.actions[j].kind, c.actions[j].p1, c.actions[j].p2}));
             if (k != j) ++outOfIndexOrder;
             EXPECT_LT(m.keyLedMap[k], 170) << "key " << j;
             leds.insert(m.keyLedMap[k]);
@@ -386,6 +393,303 @@ TEST_F(VdevTest, FactoryKeyTablesHoldEveryActionInDeviceOrder) {
               base = mouse.info[14] | (mouse.info[15] << 8);
     EXPECT_EQ(selector, 0x3325);
     EXPECT_EQ(step * 48 + top * 200 + base - 9600, 6500);
+}
+
+// A command split the way the host splits it: chunks of at most `chunk` bytes at base + p.
+// The data of a read (nullopt when a chunk was refused or not answered).
+std::optional<Bytes> chunkedRead(NodeClient& client, std::uint8_t code, std::size_t total,
+                                 std::size_t chunk, std::size_t base = 0) {
+    Bytes out;
+    for (std::size_t p = 0; p < total; p += chunk) {
+        const auto length = static_cast<std::uint8_t>(std::min(chunk, total - p));
+        auto a =
+            client.transact(vdev::makeRequest(code, length, static_cast<std::uint16_t>(base + p)));
+        if (!a || a->size() != 64 || (*a)[3] != code || (*a)[7] != 0) return std::nullopt;
+        out.insert(out.end(), a->begin() + 8, a->begin() + 8 + length);
+    }
+    return out;
+}
+// The status byte of the first chunk not taken (0 when all were), -1 for no answer.
+int chunkedWrite(NodeClient& client, std::uint8_t code, const Bytes& data, std::size_t chunk,
+                 std::size_t base = 0) {
+    for (std::size_t p = 0; p < data.size(); p += chunk) {
+        const auto length = static_cast<std::uint8_t>(std::min(chunk, data.size() - p));
+        auto a = client.transact(
+            vdev::makeRequest(code, length, static_cast<std::uint16_t>(base + p), data.data() + p));
+        if (!a || a->size() != 64 || (*a)[3] != code) return -1;
+        if ((*a)[7] != 0) return (*a)[7];
+    }
+    return 0;
+}
+
+// 16 + 6N + 4 x (events) bytes: marker, length, count, offsets, then each macro's events
+// (delay low, delay high, type with bit 7 for "down", code).
+Bytes macroImage(const std::vector<int>& eventCounts) {
+    std::size_t total = 16 + 6 * eventCounts.size();
+    for (int n : eventCounts)
+        total += 4 * static_cast<std::size_t>(n);
+    Bytes image(total, 0);
+    auto put16 = [&](std::size_t at, std::size_t v) {
+        image[at] = static_cast<std::uint8_t>(v & 0xFF);
+        image[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    put16(0, 0x55AA);
+    put16(2, total);
+    put16(4, eventCounts.size());
+    std::size_t at = 16 + 2 * eventCounts.size();
+    for (std::size_t i = 0; i < eventCounts.size(); ++i) {
+        put16(16 + 2 * i, at);
+        put16(at, static_cast<std::size_t>(eventCounts[i]));
+        for (int e = 0; e < eventCounts[i]; ++e) {
+            const std::size_t ev = at + 4 + 4 * static_cast<std::size_t>(e);
+            put16(ev, 10 * static_cast<std::size_t>(e) + i);
+            image[ev + 2] = static_cast<std::uint8_t>(e % 2 ? 0x01 : 0x81);
+            image[ev + 3] = static_cast<std::uint8_t>(0x04 + i);
+        }
+        at += 4 + 4 * static_cast<std::size_t>(eventCounts[i]);
+    }
+    return image;
+}
+
+// What the keyboard object does at connection and on saving, by cable (56-byte chunks) and
+// through the receiver (24-byte chunks) of the same keyboard: the key table it reads is the
+// factory layout in the keyboard's own order, so every key is found by its factory action even
+// after the user's table was written; the user's table, the settings record and the macro image
+// land whole.
+TEST_F(VdevTest, KeyboardConfigurationTravelsInEitherMode) {
+    const int cable = add(DeviceModel::Keyboard);
+    const int rx = host().addDevice(DeviceModel::KeyboardReceiver, cable);
+    ASSERT_GE(rx, 0);
+    start();
+    for (auto [id, chunk] : {std::pair{cable, std::size_t{56}}, std::pair{rx, std::size_t{24}}}) {
+        SCOPED_TRACE(chunk);
+        auto client = connect(id);
+        auto info = chunkedRead(*client, vdev::CmdReadDeviceInfo, 34, chunk);
+        ASSERT_TRUE(info);
+        const std::size_t entries = (*info)[5];
+        ASSERT_EQ(entries, 128u);
+        auto table = chunkedRead(*client, vdev::CmdReadKeyTable, entries * 3, chunk);
+        auto leds = chunkedRead(*client, vdev::CmdReadKeyLedMap, entries, chunk);
+        ASSERT_TRUE(table && leds);
+
+        std::vector<std::size_t> position(126, 255);
+        int outOfIndexOrder = 0;
+        for (std::size_t j = 0; j < 126; ++j) {
+            for (std::size_t k = 0; k < entries && position[j] == 255; ++k)
+                if (slice(*table, 3 * k, 3) ==
+                    Bytes{KeyPositionTable[j].kind, KeyPositionTable[j].p1, KeyPositionTable[j].p2})
+                    position[j] = k;
+            ASSERT_NE(position[j], 255u) << "key " << j;
+            EXPECT_NE((*leds)[position[j]], 0xFF) << "key " << j;
+            outOfIndexOrder += position[j] != j;
+        }
+        EXPECT_GT(outOfIndexOrder, 100);
+
+        // The user's table: key 0 plays macro 0, key 16 types 'a' (20.00.04).
+        Bytes user = *table;
+        const auto set = [&](std::size_t key, Bytes action) {
+            std::copy(action.begin(), action.end(), user.begin() + 3 * position[key]);
+        };
+        set(0, {0x70, 0x00, 0x00});
+        set(16, {0x20, 0x00, 0x04});
+        ASSERT_EQ(chunkedWrite(*client, vdev::CmdConfigBegin, {}, chunk), 0);
+        EXPECT_EQ(chunkedWrite(*client, vdev::CmdWriteKeyTable, user, chunk), 0);
+        EXPECT_EQ(slice(host().memory(id).keyTable, 0, entries * 3), user);
+        EXPECT_EQ(chunkedRead(*client, vdev::CmdReadKeyTable, entries * 3, chunk), table)
+            << "reads keep answering the factory layout";
+
+        Bytes record(26, 0);
+        record[1] = static_cast<std::uint8_t>(chunk); // a mark of the mode that wrote it
+        record[22] = 2;
+        EXPECT_EQ(chunkedWrite(*client, vdev::CmdWriteSettings, record, chunk, 0), 0);
+        EXPECT_EQ(chunkedRead(*client, vdev::CmdReadSettings, 26, chunk, 0), record);
+
+        const Bytes image = macroImage({10, 20});
+        ASSERT_EQ(image.size(), 148u);
+        EXPECT_EQ(chunkedWrite(*client, vdev::CmdWriteMacroData, image, chunk), 0);
+        EXPECT_EQ(slice(host().memory(id).macro, 0, 148), image);
+        ASSERT_TRUE(client->transact(vdev::makeRequest(vdev::CmdConfigEnd, 0, 0)));
+    }
+    // One keyboard: what the receiver wrote last is what the cable side holds.
+    EXPECT_EQ(host().memory(cable).settings[1], 24);
+}
+
+// Exact layouts: the factory entries of keys 0, 16 and 120 and their LEDs, a settings record
+// field by field, the macro image and the colour table, as the device keeps and dumps them.
+TEST_F(VdevTest, KeyboardMemoryLayoutsAndTheirDump) {
+    const int kb = add(DeviceModel::Keyboard);
+    const int rx = host().addDevice(DeviceModel::KeyboardReceiver, kb);
+    start();
+    struct Key {
+        int index, entry, led;
+        Bytes action;
+    } keys[] = {{0, 7, 11, {0x20, 0x00, 0x29}},
+                {16, 87, 99, {0xA0, 0x1B, 0x00}},
+                {120, 95, 41, {0xD0, 0xA2, 0x01}}};
+    vdev::DeviceMemory m = host().memory(kb);
+    Json::Value dump = host().dumpState(kb);
+    ASSERT_EQ(dump["keys"].size(), 128u);
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.index);
+        EXPECT_EQ(vdev::factoryPositionOfKey(DeviceModel::Keyboard, k.index), k.entry);
+        EXPECT_EQ(slice(m.factoryKeyTable, 3 * k.entry, 3), k.action);
+        EXPECT_EQ(m.keyLedMap[k.entry], k.led);
+        const Json::Value& entry = dump["keys"][k.entry];
+        EXPECT_EQ(entry["position"].asInt(), k.entry);
+        EXPECT_EQ(entry["led"].asInt(), k.led);
+        char text[12];
+        std::snprintf(text, sizeof text, "%02X.%02X.%02X", k.action[0], k.action[1], k.action[2]);
+        EXPECT_EQ(entry["factory"].asString(), text);
+        EXPECT_EQ(entry["action"].asString(), text);
+    }
+    // Entries 29 and 82 hold no key.
+    for (int empty : {29, 82}) {
+        EXPECT_EQ(slice(m.factoryKeyTable, 3 * empty, 3), (Bytes{0, 0, 0}));
+        EXPECT_EQ(dump["keys"][empty]["led"].asInt(), -1);
+    }
+
+    // Profile 2's record through the receiver (24 bytes at 50, 2 at 74): effect 20, brightness
+    // 3, speed 1 (stored 2), option 1, one colour 12 34 56, LED mode 2, W flag 1, six-key 0,
+    // Windows lock 1, polling rate 2.
+    const Bytes record{0x00, 20, 3, 2, 1, 0, 0x12, 0x34, 0x56, 0, 0, 0, 0,
+                       0,    0,  0, 0, 0, 2, 1,    0,    1,    2, 0, 0, 0};
+    auto viaReceiver = connect(rx);
+    ASSERT_EQ(chunkedWrite(*viaReceiver, vdev::CmdWriteSettings, record, 24, 50), 0);
+    EXPECT_EQ(slice(host().memory(kb).settings, 50, 26), record);
+    dump = host().dumpState(kb);
+    const Json::Value& r = dump["settingsRecords"][2];
+    EXPECT_EQ(r["offset"].asInt(), 50);
+    EXPECT_EQ(r["bytes"].asString(), "0014030201001234560000000000000000000201000102000000");
+    const std::pair<const char*, int> fields[] = {
+        {"effect", 20},    {"brightness", 3}, {"speed", 1},      {"option", 1},  {"multicolor", 0},
+        {"red", 0x12},     {"green", 0x34},   {"blue", 0x56},    {"ledMode", 2}, {"wFlag", 1},
+        {"sixKeyFlag", 0}, {"winLock", 1},    {"pollingRate", 2}};
+    for (auto [name, value] : fields)
+        EXPECT_EQ(r[name].asInt(), value) << name;
+    EXPECT_EQ(dump["settingsRecords"].size(), 4u);
+    EXPECT_EQ(dump["activeProfile"].asInt(), 0);
+
+    // Two macros of 10 and 20 events: 148 bytes, decoded from macro memory.
+    auto viaCable = connect(kb);
+    ASSERT_EQ(chunkedWrite(*viaCable, vdev::CmdWriteMacroData, macroImage({10, 20}), 56), 0);
+    dump = host().dumpState(kb);
+    const Json::Value& image = dump["macroImage"];
+    EXPECT_TRUE(image["valid"].asBool());
+    EXPECT_EQ(image["length"].asInt(), 148);
+    ASSERT_EQ(image["macros"].size(), 2u);
+    EXPECT_EQ(image["macros"][0]["offset"].asInt(), 20);
+    EXPECT_EQ(image["macros"][1]["offset"].asInt(), 64);
+    EXPECT_EQ(image["macros"][0]["events"].size(), 10u);
+    ASSERT_EQ(image["macros"][1]["events"].size(), 20u);
+    const Json::Value& event = image["macros"][1]["events"][3];
+    EXPECT_EQ(event["delay"].asInt(), 31);
+    EXPECT_EQ(event["type"].asInt(), 1);
+    EXPECT_FALSE(event["down"].asBool());
+    EXPECT_EQ(event["code"].asInt(), 5);
+    EXPECT_EQ(dump["macroCapacity"].asInt(), 2048);
+
+    // Colours at LED index * 3: key 16's LED 99 at bytes 297-299, sent as the host sends them
+    // (E * 3 bytes from offset 0).
+    Bytes colours(128 * 3, 0);
+    colours[297] = 0xFF, colours[298] = 0x80, colours[299] = 0x01;
+    ASSERT_EQ(chunkedWrite(*viaCable, vdev::CmdWriteKeyColors, colours, 56), 0);
+    dump = host().dumpState(kb);
+    EXPECT_EQ(dump["ledColors"][99].asString(), "ff8001");
+    EXPECT_EQ(dump["ledColors"][98].asString(), "000000");
+}
+
+// What a real keyboard has no room for is refused, chunk by chunk, and nothing of the refused
+// chunk is kept: key-table entries beyond E, LED-map bytes beyond E, macro data beyond the
+// memory info byte 6 announces.
+TEST_F(VdevTest, KeyboardRefusesWhatItHasNoRoomFor) {
+    const int kb = add(DeviceModel::Keyboard);
+    start();
+    auto client = connect(kb);
+    const Bytes payload = pattern(56, 5);
+    struct Case {
+        const char* what;
+        std::uint8_t code, length;
+        std::uint16_t offset;
+        std::uint8_t status;
+    } cases[] = {
+        {"last key-table entry", vdev::CmdWriteKeyTable, 3, 381, 0},
+        {"key table beyond E", vdev::CmdWriteKeyTable, 6, 381, 0xFE},
+        {"read beyond E", vdev::CmdReadKeyTable, 4, 381, 0xFE},
+        {"LED map to E", vdev::CmdReadKeyLedMap, 8, 120, 0},
+        {"LED map beyond E", vdev::CmdReadKeyLedMap, 9, 120, 0xFE},
+        {"macro memory to its end", vdev::CmdWriteMacroData, 8, 2040, 0},
+        {"macro beyond its end", vdev::CmdWriteMacroData, 9, 2040, 0xFE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = client->transact(vdev::makeRequest(c.code, c.length, c.offset, payload.data()));
+        ASSERT_TRUE(a);
+        expectWellFormedAnswer(*a, c.code, c.status);
+    }
+    // A smaller memory announced in info byte 6: the 148-byte image does not fit 128 bytes, the
+    // chunks before the overflowing one are kept, the overflowing one is not.
+    host().updateMemory(kb, [](vdev::DeviceMemory& m) {
+        m.info[6] = 1;
+        std::fill(m.macro.begin(), m.macro.end(), 0);
+    });
+    const Bytes image = macroImage({10, 20});
+    EXPECT_EQ(chunkedWrite(*client, vdev::CmdWriteMacroData, image, 56), 0xFE);
+    const vdev::DeviceMemory m = host().memory(kb);
+    EXPECT_EQ(slice(m.macro, 0, 112), slice(image, 0, 112));
+    EXPECT_EQ(slice(m.macro, 112, 36), Bytes(36, 0));
+    const Json::Value dump = host().dumpState(kb);
+    EXPECT_EQ(dump["macroCapacity"].asInt(), 128);
+    EXPECT_FALSE(dump["macroImage"]["valid"].asBool());
+}
+
+// The device's events on request: synchronise, reload, key press and release by key-table
+// position (only where a key sits), profile switches (which also change the active profile the
+// host reads back).
+TEST_F(VdevTest, EventsOnRequest) {
+    const int kb = add(DeviceModel::Keyboard);
+    const int mouse = add(DeviceModel::Mouse);
+    start();
+    auto client = connect(kb);
+    ASSERT_TRUE(waitUntil([&] { return host().clientCount(kb) == 1; }));
+    bool quit = false;
+    struct Case {
+        const char* line;
+        const char* answer;
+        Bytes report; // empty: none is sent
+    } cases[] = {
+        {"sync 0", "ok", {3, 0x01, 0x04}},
+        {"reload 0", "ok", {3, 0x02, 0x04}},
+        {"press 0 7", "ok", {3, 0x07, 0x05}},
+        {"release 0 7", "ok", {3, 0x07, 0x06}},
+        {"press 0 127", "ok", {3, 0x7F, 0x05}},
+        {"press 0 29", "error: no key at position 29", {}},
+        {"release 0 128", "error: no key at position 128", {}},
+        {"press 0 256", "error: usage", {}},
+        {"press 0", "error: usage", {}},
+        {"sync 0 1", "error: usage", {}},
+        {"profile 0 2", "ok", {3, 0x02, 0x10}},
+        {"profile 0 3 5", "ok", {3, 0x53, 0x11}},
+        {"profile 0 4", "error: no profile 4 (the device has 4)", {}},
+        {"profile 0 1 16", "error: usage", {}},
+        {"profile 1 4", "ok", {}}, // the mouse has five; its report goes to its own node
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(vdev::runControlCommand(host(), c.line, quit).rfind(c.answer, 0), 0u);
+        if (!c.report.empty()) {
+            EXPECT_EQ(client->receive(), c.report);
+        }
+    }
+    EXPECT_FALSE(client->receive(100)) << "refused requests send nothing";
+    EXPECT_EQ(host().memory(kb).settings[0], 3);
+    EXPECT_EQ(host().memory(mouse).settings[0], 4);
+    auto active = client->transact(vdev::makeRequest(vdev::CmdReadSettings, 1, 0));
+    ASSERT_TRUE(active);
+    EXPECT_EQ((*active)[8], 3);
+    EXPECT_EQ(host().dumpState(kb)["activeProfile"].asInt(), 3);
+    ASSERT_TRUE(host().unplug(kb));
+    EXPECT_EQ(vdev::runControlCommand(host(), "press 0 7", quit), "error: device unplugged");
+    EXPECT_FALSE(host().switchProfile(kb, 1));
 }
 
 // Damaged, oversized or unknown requests are refused and change nothing.
@@ -567,7 +871,98 @@ TEST_F(VdevTest, UnreachableReceiverAnswersWithAA) {
     auto status = client->transact(vdev::makeRequest(vdev::CmdReadStatus, 6, 0));
     ASSERT_TRUE(status);
     expectWellFormedAnswer(*status, vdev::CmdReadStatus, 0);
-    EXPECT_EQ((*status)[8 + 3], 1); // runs without cable
+    // Byte 3 (runs without cable) is the host's to fill in: the device holds neither answer.
+    EXPECT_EQ((*status)[8 + 3], vdev::kStatusNotConnectionMode);
+    EXPECT_NE((*status)[8 + 3], 0);
+    EXPECT_NE((*status)[8 + 3], 1);
+}
+
+// A link query answered "reachable" in byte 8 yet refused in byte 7, on request: only the
+// status byte tells the host the link is not usable. Other commands pass the fault by and do not
+// use up its count.
+TEST_F(VdevTest, LinkQueryRefusedWhileByteEightSaysReachable) {
+    const int rx = add(DeviceModel::KeyboardReceiver);
+    start();
+    auto client = connect(rx);
+    for (auto [kind, status] : {std::pair{vdev::Fault::LinkRefusedFF, 0xFF},
+                                std::pair{vdev::Fault::LinkRefusedFE, 0xFE}}) {
+        SCOPED_TRACE(vdev::faultKindName(kind));
+        host().setFault(rx, {kind, 2});
+        auto other = client->transact(vdev::makeRequest(vdev::CmdReadSettings, 1, 0));
+        ASSERT_TRUE(other);
+        expectWellFormedAnswer(*other, vdev::CmdReadSettings, 0);
+        for (int i = 0; i < 3; ++i) {
+            auto link = client->transact(vdev::makeRequest(vdev::CmdReceiverLinkQuery, 0, 0));
+            ASSERT_TRUE(link);
+            expectWellFormedAnswer(*link, 0xAA, i < 2 ? static_cast<std::uint8_t>(status) : 0);
+            EXPECT_EQ((*link)[8], 0xFF);
+        }
+        EXPECT_EQ(host().fault(rx).kind, vdev::Fault::None);
+    }
+    bool quit = false;
+    EXPECT_EQ(vdev::runControlCommand(host(), "fault 0 link-refuse-fe 1", quit), "ok");
+    EXPECT_EQ(host().fault(rx).kind, vdev::Fault::LinkRefusedFE);
+}
+
+// Report shapes: by cable the information block is one report (34 bytes at 0), through the
+// receiver two (24 at 0, 10 at 24); the receiver's link carries at most 24 payload bytes, recoil
+// data excepted (always 56-byte chunks). Other shapes are refused and change nothing.
+TEST_F(VdevTest, ReportShapesEachLinkTakes) {
+    const int kb = add(DeviceModel::Keyboard);
+    const int kbRx = host().addDevice(DeviceModel::KeyboardReceiver, kb);
+    const int mouseRx = add(DeviceModel::MouseReceiver);
+    start();
+    const Bytes payload = pattern(56, 3);
+    struct Case {
+        const char* what;
+        int device;
+        std::uint8_t code, length;
+        std::uint16_t offset;
+        std::uint8_t status;
+    } cases[] = {
+        {"cable info whole", kb, vdev::CmdReadDeviceInfo, 34, 0, 0},
+        {"cable info first chunk", kb, vdev::CmdReadDeviceInfo, 24, 0, 0xFE},
+        {"cable info second chunk", kb, vdev::CmdReadDeviceInfo, 10, 24, 0xFE},
+        {"cable info short", kb, vdev::CmdReadDeviceInfo, 33, 0, 0xFE},
+        {"cable info at 1", kb, vdev::CmdReadDeviceInfo, 33, 1, 0xFE},
+        {"receiver info first chunk", kbRx, vdev::CmdReadDeviceInfo, 24, 0, 0},
+        {"receiver info second chunk", kbRx, vdev::CmdReadDeviceInfo, 10, 24, 0},
+        {"receiver info whole", kbRx, vdev::CmdReadDeviceInfo, 34, 0, 0xFE},
+        {"receiver info odd split", kbRx, vdev::CmdReadDeviceInfo, 20, 0, 0xFE},
+        {"cable settings 56", kb, vdev::CmdWriteSettings, 56, 100, 0},
+        {"receiver settings 24", kbRx, vdev::CmdWriteSettings, 24, 200, 0},
+        {"receiver settings 25", kbRx, vdev::CmdWriteSettings, 25, 300, 0xFE},
+        {"receiver settings read 26", kbRx, vdev::CmdReadSettings, 26, 0, 0xFE},
+        {"receiver key table 56", kbRx, vdev::CmdWriteKeyTable, 56, 0, 0xFE},
+        {"receiver LED map 25", kbRx, vdev::CmdReadKeyLedMap, 25, 0, 0xFE},
+        {"receiver macro 56", kbRx, vdev::CmdWriteMacroData, 56, 0, 0xFE},
+        {"receiver status 25", kbRx, vdev::CmdReadStatus, 25, 0, 0xFE},
+        {"receiver status 6", kbRx, vdev::CmdReadStatus, 6, 0, 0},
+        {"receiver recoil 56", mouseRx, vdev::CmdWriteRecoilData, 56, 56, 0},
+        {"receiver unknown command", kbRx, 0x40, 56, 0, 0xFF},
+    };
+    std::map<int, std::unique_ptr<NodeClient>> clients;
+    for (int id : {kb, kbRx, mouseRx})
+        clients[id] = connect(id);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const vdev::DeviceMemory before = host().memory(c.device);
+        auto a = clients[c.device]->transact(
+            vdev::makeRequest(c.code, c.length, c.offset, payload.data()));
+        ASSERT_TRUE(a);
+        expectWellFormedAnswer(*a, c.code, c.status);
+        const vdev::DeviceMemory after = host().memory(c.device);
+        if (c.status != 0) {
+            EXPECT_EQ(after.settings, before.settings);
+            EXPECT_EQ(after.keyTable, before.keyTable);
+            EXPECT_EQ(after.macro, before.macro);
+            EXPECT_EQ(slice(*a, 8, 56), Bytes(56, 0)) << "a refusal carries no data";
+        } else if (c.code == vdev::CmdReadDeviceInfo) {
+            EXPECT_EQ(slice(*a, 8, c.length),
+                      slice(Bytes(after.info.begin(), after.info.end()), c.offset, c.length));
+        }
+    }
+    EXPECT_EQ(slice(host().memory(mouseRx).recoil, 56, 56), payload);
 }
 
 TEST_F(VdevTest, UnplugClosesConnectionsAndReplugComesBackAsNewInstance) {
@@ -669,7 +1064,7 @@ TEST_F(VdevTest, ConcurrentClientsEventsAndReplugs) {
     int failuresA = 0, failuresB = 0;
     std::atomic<bool> done{false};
     std::thread a(worker, vdev::CmdWriteSettings, vdev::CmdReadSettings, 0, &failuresA);
-    std::thread b(worker, vdev::CmdWriteKeyTable, vdev::CmdReadKeyTable, 384, &failuresB);
+    std::thread b(worker, vdev::CmdWriteSettings, vdev::CmdReadSettings, 384, &failuresB);
     std::thread churn([&] {
         while (!done) {
             host().sendEvent(kb, 0x0505);
@@ -752,6 +1147,7 @@ TEST_F(VdevTest, ControlCommands) {
         EXPECT_FALSE(quit);
     }
     EXPECT_EQ(slice(host().memory(kb).status, 0, 3), (Bytes{0x32, 0x01, 0x00}));
+    EXPECT_EQ(host().memory(kb).status[3], vdev::kStatusNotConnectionMode);
     EXPECT_EQ(host().fault(kb).kind, vdev::Fault::RefuseFE);
     EXPECT_EQ(host().fault(kb).count, 3);
     EXPECT_EQ(client->receive(), (Bytes{3, 0x03, 0x10}));
@@ -933,6 +1329,60 @@ TEST(VdevProgram, KeepsServingWithoutStdinAndEndsOnSigterm) {
         EXPECT_EQ(program.waitExit(), 0);
         EXPECT_FALSE(fs::exists(root + "/control.sock"));
     }
+}
+
+// Discovery, as quasarctl runs it in its own process, opens only the interfaces it may claim:
+// the vendor and event collections (3 and 4) of interface 1 once each to probe them, the
+// headset's one collection once, and never a keyboard's boot interface nor collections 1 and 2.
+// Collections 1 to 4 share interface 1's node, so an open of collection 1 or 2 shows as a third
+// open there.
+TEST_F(VdevTest, DiscoveryOpensOnlyWhatItClaims) {
+    const DeviceModel models[] = {DeviceModel::Keyboard, DeviceModel::KeyboardReceiver,
+                                  DeviceModel::Mouse, DeviceModel::Mousepad, DeviceModel::Headset};
+    std::vector<int> ids;
+    for (DeviceModel m : models)
+        ids.push_back(add(m));
+    start();
+    ScopedEnv sysEnv("QUASAR_SYSFS_ROOT", host().sysfsRoot());
+    ScopedEnv devEnv("QUASAR_DEV_ROOT", host().devRoot());
+    const std::string command = std::string(QUASARCTL_PATH) + " list --json 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        out.append(buf, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(parseJson(out).size(), 9u) << out;
+
+    // quasarctl has ended; its connections may still wait to be taken. One more connection per
+    // node, taken after them (connections are taken in order), tells when all are counted.
+    std::vector<std::unique_ptr<NodeClient>> fences;
+    auto clientsOf = [&](int id, int iface) {
+        const Json::Value dump = host().dumpState(id);
+        for (const Json::Value& n : dump["nodes"])
+            if (n["interface"].asInt() == iface) return n["clients"].asInt();
+        return -1;
+    };
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(vdev::modelName(models[i]));
+        const Json::Value nodes = host().dumpState(ids[i])["nodes"];
+        const bool keyboard =
+            models[i] == DeviceModel::Keyboard || models[i] == DeviceModel::KeyboardReceiver;
+        ASSERT_EQ(nodes.size(), keyboard ? 2u : 1u);
+        for (const Json::Value& n : nodes) {
+            fences.push_back(std::make_unique<NodeClient>(n["node"].asString()));
+            ASSERT_TRUE(fences.back()->connected());
+            const int iface = n["interface"].asInt();
+            ASSERT_TRUE(waitUntil([&] { return clientsOf(ids[i], iface) == 1; })) << iface;
+            const std::uint64_t expected = iface == 0                          ? 0
+                                           : models[i] == DeviceModel::Headset ? 1
+                                                                               : 2;
+            EXPECT_EQ(host().openCount(ids[i], iface), expected + 1) << "interface " << iface;
+        }
+    }
+    EXPECT_EQ(host().dumpState(ids[0])["nodes"][0]["opens"].asUInt64(), 1u); // the fence only
 }
 
 TEST(VdevProgram, RefusesBadDevices) {

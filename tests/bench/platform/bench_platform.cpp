@@ -48,7 +48,7 @@ void BM_EnumerateNodes(benchmark::State& state) {
     }
     HidDevice hid;
     for (auto _ : state) {
-        hid.enumerateInterfaces();
+        if (!hid.enumerateInterfaces()) state.SkipWithError("enumeration failed");
         benchmark::DoNotOptimize(hid.interfacePathCount());
     }
     state.counters["paths"] = static_cast<double>(hid.interfacePathCount());
@@ -63,7 +63,8 @@ void BM_SocketWriteAndRead(benchmark::State& state) {
     s.descriptor = testing::keyboardInterfaceDescriptor();
     auto* server = tree.plug(s);
     HidDevice hid;
-    if (!hid.open(tree.nodePath(0) + "#vid_320f&pid_5064&mi_01&col04", true, true, true, false) ||
+    if (!hid.open(tree.nodePath(0) + "#vid_320f&pid_5064&mi_01&col04",
+                  {.readAccess = true, .writeAccess = true, .overlapped = true}) ||
         !server->waitClients(1)) {
         state.SkipWithError("open failed");
         return;
@@ -71,7 +72,7 @@ void BM_SocketWriteAndRead(benchmark::State& state) {
     std::vector<std::uint8_t> out(64, 0), in(64, 0);
     out[0] = 4;
     for (auto _ : state) {
-        hid.write(out.data(), 64, nullptr, 1000);
+        if (!hid.write(out.data(), 64, nullptr, 1000)) state.SkipWithError("write failed");
         server->broadcast(*server->waitMessage());
         std::uint32_t got = 0;
         if (!hid.read(in.data(), 64, &got, 1000)) state.SkipWithError("read failed");
