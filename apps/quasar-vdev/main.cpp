@@ -211,6 +211,9 @@ int main(int argc, char** argv) {
             break;
         }
         if (fds[0].revents) break; // SIGINT, SIGTERM or SIGHUP
+        // fds[3 + i] watches connections[i] for the connections there were before this poll;
+        // the ones taken below have no entry yet and are read from the next pass on.
+        const std::size_t polled = connections.size();
         if (fds[1].revents & POLLIN) {
             for (;;) {
                 int c = ::accept4(controlFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -240,7 +243,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < connections.size(); ++i) {
             Connection& c = connections[i];
             bool keep = true;
-            if (!quit && fds[3 + i].revents) {
+            if (!quit && i < polled && fds[3 + i].revents) {
                 char buf[4096];
                 ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
                 if (n > 0) {

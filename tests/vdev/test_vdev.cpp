@@ -1305,6 +1305,45 @@ TEST(VdevProgram, ServesAndTakesCommandsOnStdinAndSocket) {
     EXPECT_FALSE(fs::exists(root + "/dev/hidraw1"));
 }
 
+// Control connections held open while further ones arrive: each is answered, and the program
+// keeps serving. (A connection taken in the same pass as the poll once made the loop look at a
+// poll entry past the end of its list; the program is built with bounds-checked containers, so
+// that ends it here rather than only under a sanitizer.)
+TEST(VdevProgram, ControlConnectionsArriveWhileOthersAreOpen) {
+    TempDir temp;
+    const std::string root = temp.file("vd");
+    Program program(root, {"--device", "keyboard", "--no-stdin"});
+    ASSERT_GT(program.pid(), 0);
+    ASSERT_TRUE(program.line());
+    ASSERT_TRUE(program.line());
+    const std::string control = root + "/control.sock";
+    std::vector<int> held;
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, control.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        held.push_back(fd);
+        // Every connection held so far asks once more and is answered.
+        for (int c : held) {
+            ASSERT_EQ(::send(c, "list\n", 5, MSG_NOSIGNAL), 5);
+            std::string answer;
+            char ch;
+            pollfd p{c, POLLIN, 0};
+            while (::poll(&p, 1, 5000) > 0 && ::recv(c, &ch, 1, 0) == 1 && ch != '\n')
+                answer.push_back(ch);
+            ASSERT_EQ(answer.substr(0, 9), "[{\"id\":0,");
+        }
+    }
+    EXPECT_EQ(askControlSocket(control, "quit"), "ok");
+    for (int fd : held)
+        ::close(fd);
+    EXPECT_EQ(program.waitExit(), 0);
+}
+
 // Scripts run the program in the background: a "quit" on an ignored stdin, or the end of a stdin
 // that is not a terminal, leaves it serving until a signal ends it.
 TEST(VdevProgram, KeepsServingWithoutStdinAndEndsOnSigterm) {
