@@ -149,8 +149,10 @@ std::string runControlCommand(VirtualDeviceHost& host, std::string_view line, bo
         if (w.size() < 3 || w.size() > 4) return error("usage: fault ID KIND [COUNT]");
         auto kind = parseFaultKind(w[2]);
         if (!kind)
-            return error("unknown fault " + w[2] +
-                         " (none, stale, refuse-ff, refuse-fe, silent, unreachable)");
+            return error(
+                "unknown fault " + w[2] +
+                " (none, stale, refuse-ff, refuse-fe, silent, unreachable, link-refuse-ff, "
+                "link-refuse-fe)");
         long long count = -1;
         if (w.size() == 4 && (!parseInt(w[3], 10, count) || count < -1 || count > 1000000000))
             return error("bad count " + w[3]);

@@ -152,6 +152,29 @@ std::vector<std::uint8_t>* writableArea(DeviceMemory& m, std::uint8_t code) {
     }
 }
 
+bool knownCommand(std::uint8_t code) {
+    switch (code) {
+    case CmdConfigBegin:
+    case CmdConfigEnd:
+    case CmdReadDeviceInfo:
+    case CmdReadSettings:
+    case CmdWriteSettings:
+    case CmdReadKeyTable:
+    case CmdWriteKeyTable:
+    case CmdWriteKeyColors:
+    case CmdSendLightFrame:
+    case CmdWriteMacroData:
+    case CmdWriteRecoilData:
+    case CmdReadStatus:
+    case CmdReadKeyLedMap:
+    case CmdHostLightingOn:
+    case CmdReceiverLinkQuery:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::array<std::uint8_t, kCommandReportSize> makeAnswer(const std::uint8_t* request,
                                                         std::uint8_t code, std::uint8_t status) {
     std::array<std::uint8_t, kCommandReportSize> a{};
@@ -242,7 +265,10 @@ DeviceMemory factoryMemory(DeviceModel model) {
         lightOnlyMemory(m);
         break;
     }
-    m.status[3] = receiver ? 1 : 0;
+    // Byte 3 of a power report says whether the device runs without cable; the host fills it in
+    // from the way it reaches the device, and a cable device and its receiver twin share one
+    // memory, so the device leaves a byte there that is neither answer.
+    m.status[3] = kStatusNotConnectionMode;
     return m;
 }
 
@@ -306,23 +332,37 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
         s.lastAnswer = a;
     };
 
-    if (s.fault.kind != Fault::None && s.fault.count != 0) {
+    // The link faults concern the link query only; other commands pass them by.
+    const bool linkFault =
+        s.fault.kind == Fault::LinkRefusedFF || s.fault.kind == Fault::LinkRefusedFE;
+    if (s.fault.kind != Fault::None && s.fault.count != 0 &&
+        (!linkFault || code == CmdReceiverLinkQuery)) {
         const Fault::Kind kind = s.fault.kind;
         if (s.fault.count > 0 && --s.fault.count == 0) s.fault = Fault{};
         switch (kind) {
         case Fault::Silent:
             return out;
         case Fault::RefuseFF:
-            emit(makeAnswer(req.data(), code, kStatusRefusedFF));
+            emit(makeAnswer(req.data(), code, kReplyByteBadRequest));
             return out;
         case Fault::RefuseFE:
-            emit(makeAnswer(req.data(), code, kStatusRefusedFE));
+            emit(makeAnswer(req.data(), code, kReplyByteOutOfRange));
             return out;
         case Fault::Unreachable:
             // The receiver answers for the device: the link query says "not reachable", any
             // other command comes back with 0xAA in place of its code.
             emit(makeAnswer(req.data(), CmdReceiverLinkQuery, 0));
             return out;
+        case Fault::LinkRefusedFF:
+        case Fault::LinkRefusedFE: {
+            // "Reachable" in byte 8, yet refused: only the status byte tells them apart.
+            auto a = makeAnswer(req.data(), code,
+                                kind == Fault::LinkRefusedFF ? kReplyByteBadRequest
+                                                             : kReplyByteOutOfRange);
+            a[8] = 0xFF;
+            emit(a);
+            return out;
+        }
         case Fault::Stale: {
             auto stale = staleAnswer(s, req.data());
             out.emplace_back(stale.begin(), stale.end());
@@ -337,18 +377,27 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
     // 0xFF (the status the host reads as "refused") rather than acting on unreliable bytes.
     const std::uint16_t sum = static_cast<std::uint16_t>(req[1] | (req[2] << 8));
     if (sum != reportChecksum(req.data())) {
-        emit(makeAnswer(req.data(), code, kStatusRefusedFF));
+        emit(makeAnswer(req.data(), code, kReplyByteBadRequest));
         return out;
     }
 
     const std::size_t len = req[4];
     const std::size_t offset = static_cast<std::size_t>(req[5] | (req[6] << 8));
-    auto answer = makeAnswer(req.data(), code, 0);
+    auto answer = makeAnswer(req.data(), code, kReplyByteDone);
+    const bool receiver = modelIdentity(s.model).receiver;
+
+    // The receiver's link carries 24 payload bytes per report; only recoil data, which always
+    // goes in 56-byte chunks, is let through whole.
+    if (receiver && knownCommand(code) && code != CmdWriteRecoilData && len > kReceiverChunkSize) {
+        answer[7] = kReplyByteOutOfRange;
+        emit(answer);
+        return out;
+    }
 
     // size: the bytes of the area the device has, which may be fewer than its buffer holds.
     auto readFrom = [&](const std::uint8_t* area, std::size_t size) {
         if (len > kMaxPayload || offset > size || len > size - offset) {
-            answer[7] = kStatusRefusedFE;
+            answer[7] = kReplyByteOutOfRange;
         } else {
             std::memcpy(answer.data() + kPayloadOffset, area + offset, len);
         }
@@ -364,7 +413,16 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
         ++m.configEnds;
         break;
     case CmdReadDeviceInfo:
-        readFrom(m.info.data(), m.info.size());
+        // The block is read whole: in one report by cable (34 bytes at 0), in the receiver's
+        // two chunks through it (24 at 0, then 10 at 24). Any other shape is not a read of the
+        // block the device knows.
+        if (receiver
+                ? (len == kReceiverChunkSize && offset == 0) ||
+                      (len == kInfoBlockSize - kReceiverChunkSize && offset == kReceiverChunkSize)
+                : len == kInfoBlockSize && offset == 0)
+            readFrom(m.info.data(), m.info.size());
+        else
+            answer[7] = kReplyByteOutOfRange;
         break;
     case CmdReadSettings:
         readFrom(m.settings.data(), m.settings.size());
@@ -395,7 +453,7 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
         if (code == CmdWriteKeyTable) size = 3 * keyTableEntries(m);
         if (code == CmdWriteMacroData) size = macroCapacity(m);
         if (len > kMaxPayload || offset > size || len > size - offset) {
-            answer[7] = kStatusRefusedFE;
+            answer[7] = kReplyByteOutOfRange;
         } else {
             std::memcpy(area.data() + offset, req.data() + kPayloadOffset, len);
             if (code == CmdSendLightFrame) ++m.lightFrames;
@@ -409,7 +467,7 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
         answer[8] = 0xFF;
         break; // the device behind the link answers
     default:
-        answer[7] = kStatusRefusedFF;
+        answer[7] = kReplyByteBadRequest;
         break; // unknown command
     }
     emit(answer);

@@ -33,13 +33,15 @@ struct FaultName {
     Fault::Kind kind;
     const char* name;
 };
-constexpr std::array<FaultName, 6> kFaultNames{{
+constexpr std::array<FaultName, 8> kFaultNames{{
     {Fault::None, "none"},
     {Fault::Stale, "stale"},
     {Fault::RefuseFF, "refuse-ff"},
     {Fault::RefuseFE, "refuse-fe"},
     {Fault::Silent, "silent"},
     {Fault::Unreachable, "unreachable"},
+    {Fault::LinkRefusedFF, "link-refuse-ff"},
+    {Fault::LinkRefusedFE, "link-refuse-fe"},
 }};
 
 // The event collection: one 16-bit usage in an array input, usages 0..FFFF, so that the first

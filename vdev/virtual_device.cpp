@@ -194,6 +194,7 @@ struct VirtualDeviceHost::Impl {
         int instance = 0;
         int listenFd = -1;
         std::vector<int> clients;
+        std::uint64_t opens = 0; // connections ever accepted, over every plug
         std::string socketPath;
         fs::path classLink;
     };
@@ -428,6 +429,7 @@ struct VirtualDeviceHost::Impl {
                             ::accept4(n.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                         if (c < 0) break;
                         n.clients.push_back(c);
+                        ++n.opens;
                     }
                     continue;
                 }
@@ -619,6 +621,15 @@ int VirtualDeviceHost::clientCount(int id) const {
     return d ? static_cast<int>(d->nodes.back().clients.size()) : 0;
 }
 
+std::uint64_t VirtualDeviceHost::openCount(int id, int interfaceNumber) const {
+    std::lock_guard lock(impl_->mu);
+    const auto* d = impl_->find(id);
+    if (!d) return 0;
+    for (const Impl::Node& n : d->nodes)
+        if (n.interfaceNumber == interfaceNumber) return n.opens;
+    return 0;
+}
+
 bool VirtualDeviceHost::unplug(int id) {
     std::lock_guard lock(impl_->mu);
     auto* d = impl_->find(id);
@@ -726,6 +737,18 @@ Json::Value VirtualDeviceHost::dumpState(int id) const {
     v["hidraw"] = d->plugged ? n.hidraw : -1;
     v["instance"] = n.instance;
     v["clients"] = static_cast<int>(n.clients.size());
+    Json::Value nodes(Json::arrayValue);
+    for (const Impl::Node& node : d->nodes) {
+        Json::Value e;
+        e["interface"] = node.interfaceNumber;
+        e["commandNode"] = node.commandNode;
+        e["node"] = d->plugged ? node.socketPath : std::string();
+        e["hidraw"] = d->plugged ? node.hidraw : -1;
+        e["clients"] = static_cast<int>(node.clients.size());
+        e["opens"] = static_cast<Json::UInt64>(node.opens);
+        nodes.append(e);
+    }
+    v["nodes"] = nodes;
     v["fault"]["kind"] = faultKindName(d->state.fault.kind);
     v["fault"]["count"] = d->state.fault.count;
     v["received"] = static_cast<Json::UInt64>(d->received.size());

@@ -1,4 +1,12 @@
 #pragma once
+// Never include devicelink/ headers here or anywhere in vdev/. The virtual device is the device
+// side of the vendor protocol, written on its own from what the protocol says a device does, so
+// that it is a second reading of the protocol that the host's device link is tested against. Were
+// it to share the host's constants, framing or tables, a mistake in them would be made twice and
+// every test would still pass. For the same reason its names never reuse a host name for another
+// meaning (the host's status codes are results of a command; the bytes here are what the device
+// puts in its reply).
+//
 // The virtual device: emulated keyboards, mice, mousepads and headsets served as hidraw-shaped
 // nodes below a folder of our choice, so that the real HID code path runs against them.
 //
@@ -73,9 +81,16 @@ enum Command : std::uint8_t {
     CmdReceiverLinkQuery = 0xAA,
 };
 
-// Answer status bytes (byte 7) the device uses to refuse a command.
-inline constexpr std::uint8_t kStatusRefusedFF = 0xFF; // bad checksum, unknown command
-inline constexpr std::uint8_t kStatusRefusedFE = 0xFE; // offset/length outside the area
+// Byte 7 of the device's reply: what it made of the request.
+inline constexpr std::uint8_t kReplyByteDone = 0x00;
+// Damaged (checksum), unknown command, or a report shape the command does not come in.
+inline constexpr std::uint8_t kReplyByteBadRequest = 0xFF;
+// Offset or length outside the area or not what the command takes, or a chunk above what the
+// link carries.
+inline constexpr std::uint8_t kReplyByteOutOfRange = 0xFE;
+// The payload bytes one report carries through the 2.4 GHz receiver (recoil data excepted: it
+// always travels in 56-byte chunks).
+inline constexpr std::size_t kReceiverChunkSize = 24;
 
 // Sizes of the memory areas (bytes).
 inline constexpr std::size_t kInfoBlockSize = 34;
@@ -85,6 +100,8 @@ inline constexpr std::size_t kSettingsSize = 1024;
 inline constexpr std::size_t kColorTableSize = 512;
 inline constexpr std::size_t kLightFrameSize = 512;
 inline constexpr std::size_t kStatusSize = 56;
+// Status byte 3 as the device keeps it: not 0 (cable) and not 1 (receiver); see factoryMemory.
+inline constexpr std::uint8_t kStatusNotConnectionMode = 0xA5;
 
 // The keyboard keeps one settings record per on-board profile: 26 bytes at profile * 25 of the
 // settings area, so that a record's byte 25 is byte 0 of the next one; byte 0 of the area (the
@@ -120,11 +137,16 @@ struct Fault {
         Silent,      // no answer, do nothing
         Unreachable, // the device behind the receiver is gone: every answer carries 0xAA in
                      // byte 3, and the link query answers "not reachable"
+        // The link query is answered with byte 8 = 0xFF ("reachable") but refused in byte 7
+        // with 0xFF or 0xFE; other commands are answered normally and do not use up the count.
+        LinkRefusedFF,
+        LinkRefusedFE,
     };
     Kind kind = None;
     int count = -1;
 };
-// "none", "stale", "refuse-ff", "refuse-fe", "silent", "unreachable".
+// "none", "stale", "refuse-ff", "refuse-fe", "silent", "unreachable", "link-refuse-ff",
+// "link-refuse-fe".
 std::optional<Fault::Kind> parseFaultKind(std::string_view name);
 const char* faultKindName(Fault::Kind kind);
 
@@ -209,6 +231,10 @@ public:
     int hidrawNumber(int id) const;   // -1 while unplugged
     int instanceNumber(int id) const; // the HID directory's instance, new on every plug
     int clientCount(int id) const;    // connections to the command/event node
+    // How often the node of that USB interface was opened (connections accepted, over every
+    // plug); 0 for an unknown device or interface. Keyboards have the boot keyboard on
+    // interface 0 besides the command/event node.
+    std::uint64_t openCount(int id, int interfaceNumber) const;
 
     // Unplug closes every connection of the device's nodes and removes nodes and sysfs entries;
     // replug makes them again (new instance number), memory kept. False for an unknown id or

@@ -40,7 +40,8 @@ void usage(FILE* to) {
                  "  replug ID, event ID CODE(hex), sync ID, reload ID, press ID POSITION,\n"
                  "  release ID POSITION, profile ID PROFILE [SECOND], fault ID KIND [COUNT],\n"
                  "  set ID AREA OFFSET HEXBYTES, dump [ID], quit\n"
-                 "faults: none stale refuse-ff refuse-fe silent unreachable\n");
+                 "faults: none stale refuse-ff refuse-fe silent unreachable link-refuse-ff\n"
+                 "  link-refuse-fe\n");
 }
 
 // "MODEL" or "MODEL@ID" (the receiver twin of device ID, or the cable twin of a receiver): the
@@ -210,6 +211,9 @@ int main(int argc, char** argv) {
             break;
         }
         if (fds[0].revents) break; // SIGINT, SIGTERM or SIGHUP
+        // fds[3 + i] watches connections[i] for the connections there were before this poll;
+        // the ones taken below have no entry yet and are read from the next pass on.
+        const std::size_t polled = connections.size();
         if (fds[1].revents & POLLIN) {
             for (;;) {
                 int c = ::accept4(controlFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -239,7 +243,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < connections.size(); ++i) {
             Connection& c = connections[i];
             bool keep = true;
-            if (!quit && fds[3 + i].revents) {
+            if (!quit && i < polled && fds[3 + i].revents) {
                 char buf[4096];
                 ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
                 if (n > 0) {

@@ -205,6 +205,13 @@ TEST_F(DeviceLink, ReceiverReportsAnUnreachableDevice) {
     EXPECT_EQ(chunksOf(commands(Model::KeyboardReceiver)),
               (std::vector<Chunk>{{0xAA, 0, 0}, {3, 24, 0}, {3, 10, 24}}));
 
+    // "Reachable" in byte 8 but refused in byte 7: the link is not usable.
+    for (auto refused : {vdev::Fault::LinkRefusedFF, vdev::Fault::LinkRefusedFE}) {
+        host().setFault(receiver, {refused, 1});
+        EXPECT_FALSE(ReceiverLinkQuery(channel)) << vdev::faultKindName(refused);
+    }
+    EXPECT_TRUE(ReceiverLinkQuery(channel));
+
     host().setFault(receiver, {vdev::Fault::Unreachable, -1});
     EXPECT_FALSE(ReceiverLinkQuery(channel));
     EXPECT_EQ(ConfigBegin(channel), kStatusUnreachable);

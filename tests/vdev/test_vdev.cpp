@@ -319,18 +319,13 @@ TEST_F(VdevTest, EveryAreaIsWrittenAndReadAtItsOffset) {
     }
     EXPECT_EQ(host().memory(kb).lightFrames, 1u);
 
-    // Read-only areas: the information block in the receiver's two chunks, status, key-LED map.
+    // Read-only areas: the information block in one report, status, key-LED map.
     NodeClient& k = *clients[kb];
     const vdev::DeviceMemory m = host().memory(kb);
-    Bytes info;
-    for (auto [offset, length] : {std::pair{0, 24}, std::pair{24, 10}}) {
-        auto a = k.transact(vdev::makeRequest(vdev::CmdReadDeviceInfo, length, offset));
-        ASSERT_TRUE(a);
-        expectWellFormedAnswer(*a, vdev::CmdReadDeviceInfo, 0);
-        const Bytes part = slice(*a, 8, length);
-        info.insert(info.end(), part.begin(), part.end());
-    }
-    EXPECT_EQ(info, Bytes(m.info.begin(), m.info.end()));
+    auto info = k.transact(vdev::makeRequest(vdev::CmdReadDeviceInfo, 34, 0));
+    ASSERT_TRUE(info);
+    expectWellFormedAnswer(*info, vdev::CmdReadDeviceInfo, 0);
+    EXPECT_EQ(slice(*info, 8, 34), Bytes(m.info.begin(), m.info.end()));
     auto status = k.transact(vdev::makeRequest(vdev::CmdReadStatus, 6, 0));
     ASSERT_TRUE(status);
     EXPECT_EQ(slice(*status, 8, 6), slice(m.status, 0, 6));
@@ -876,7 +871,98 @@ TEST_F(VdevTest, UnreachableReceiverAnswersWithAA) {
     auto status = client->transact(vdev::makeRequest(vdev::CmdReadStatus, 6, 0));
     ASSERT_TRUE(status);
     expectWellFormedAnswer(*status, vdev::CmdReadStatus, 0);
-    EXPECT_EQ((*status)[8 + 3], 1); // runs without cable
+    // Byte 3 (runs without cable) is the host's to fill in: the device holds neither answer.
+    EXPECT_EQ((*status)[8 + 3], vdev::kStatusNotConnectionMode);
+    EXPECT_NE((*status)[8 + 3], 0);
+    EXPECT_NE((*status)[8 + 3], 1);
+}
+
+// A link query answered "reachable" in byte 8 yet refused in byte 7, on request: only the
+// status byte tells the host the link is not usable. Other commands pass the fault by and do not
+// use up its count.
+TEST_F(VdevTest, LinkQueryRefusedWhileByteEightSaysReachable) {
+    const int rx = add(DeviceModel::KeyboardReceiver);
+    start();
+    auto client = connect(rx);
+    for (auto [kind, status] : {std::pair{vdev::Fault::LinkRefusedFF, 0xFF},
+                                std::pair{vdev::Fault::LinkRefusedFE, 0xFE}}) {
+        SCOPED_TRACE(vdev::faultKindName(kind));
+        host().setFault(rx, {kind, 2});
+        auto other = client->transact(vdev::makeRequest(vdev::CmdReadSettings, 1, 0));
+        ASSERT_TRUE(other);
+        expectWellFormedAnswer(*other, vdev::CmdReadSettings, 0);
+        for (int i = 0; i < 3; ++i) {
+            auto link = client->transact(vdev::makeRequest(vdev::CmdReceiverLinkQuery, 0, 0));
+            ASSERT_TRUE(link);
+            expectWellFormedAnswer(*link, 0xAA, i < 2 ? static_cast<std::uint8_t>(status) : 0);
+            EXPECT_EQ((*link)[8], 0xFF);
+        }
+        EXPECT_EQ(host().fault(rx).kind, vdev::Fault::None);
+    }
+    bool quit = false;
+    EXPECT_EQ(vdev::runControlCommand(host(), "fault 0 link-refuse-fe 1", quit), "ok");
+    EXPECT_EQ(host().fault(rx).kind, vdev::Fault::LinkRefusedFE);
+}
+
+// Report shapes: by cable the information block is one report (34 bytes at 0), through the
+// receiver two (24 at 0, 10 at 24); the receiver's link carries at most 24 payload bytes, recoil
+// data excepted (always 56-byte chunks). Other shapes are refused and change nothing.
+TEST_F(VdevTest, ReportShapesEachLinkTakes) {
+    const int kb = add(DeviceModel::Keyboard);
+    const int kbRx = host().addDevice(DeviceModel::KeyboardReceiver, kb);
+    const int mouseRx = add(DeviceModel::MouseReceiver);
+    start();
+    const Bytes payload = pattern(56, 3);
+    struct Case {
+        const char* what;
+        int device;
+        std::uint8_t code, length;
+        std::uint16_t offset;
+        std::uint8_t status;
+    } cases[] = {
+        {"cable info whole", kb, vdev::CmdReadDeviceInfo, 34, 0, 0},
+        {"cable info first chunk", kb, vdev::CmdReadDeviceInfo, 24, 0, 0xFE},
+        {"cable info second chunk", kb, vdev::CmdReadDeviceInfo, 10, 24, 0xFE},
+        {"cable info short", kb, vdev::CmdReadDeviceInfo, 33, 0, 0xFE},
+        {"cable info at 1", kb, vdev::CmdReadDeviceInfo, 33, 1, 0xFE},
+        {"receiver info first chunk", kbRx, vdev::CmdReadDeviceInfo, 24, 0, 0},
+        {"receiver info second chunk", kbRx, vdev::CmdReadDeviceInfo, 10, 24, 0},
+        {"receiver info whole", kbRx, vdev::CmdReadDeviceInfo, 34, 0, 0xFE},
+        {"receiver info odd split", kbRx, vdev::CmdReadDeviceInfo, 20, 0, 0xFE},
+        {"cable settings 56", kb, vdev::CmdWriteSettings, 56, 100, 0},
+        {"receiver settings 24", kbRx, vdev::CmdWriteSettings, 24, 200, 0},
+        {"receiver settings 25", kbRx, vdev::CmdWriteSettings, 25, 300, 0xFE},
+        {"receiver settings read 26", kbRx, vdev::CmdReadSettings, 26, 0, 0xFE},
+        {"receiver key table 56", kbRx, vdev::CmdWriteKeyTable, 56, 0, 0xFE},
+        {"receiver LED map 25", kbRx, vdev::CmdReadKeyLedMap, 25, 0, 0xFE},
+        {"receiver macro 56", kbRx, vdev::CmdWriteMacroData, 56, 0, 0xFE},
+        {"receiver status 25", kbRx, vdev::CmdReadStatus, 25, 0, 0xFE},
+        {"receiver status 6", kbRx, vdev::CmdReadStatus, 6, 0, 0},
+        {"receiver recoil 56", mouseRx, vdev::CmdWriteRecoilData, 56, 56, 0},
+        {"receiver unknown command", kbRx, 0x40, 56, 0, 0xFF},
+    };
+    std::map<int, std::unique_ptr<NodeClient>> clients;
+    for (int id : {kb, kbRx, mouseRx})
+        clients[id] = connect(id);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const vdev::DeviceMemory before = host().memory(c.device);
+        auto a = clients[c.device]->transact(
+            vdev::makeRequest(c.code, c.length, c.offset, payload.data()));
+        ASSERT_TRUE(a);
+        expectWellFormedAnswer(*a, c.code, c.status);
+        const vdev::DeviceMemory after = host().memory(c.device);
+        if (c.status != 0) {
+            EXPECT_EQ(after.settings, before.settings);
+            EXPECT_EQ(after.keyTable, before.keyTable);
+            EXPECT_EQ(after.macro, before.macro);
+            EXPECT_EQ(slice(*a, 8, 56), Bytes(56, 0)) << "a refusal carries no data";
+        } else if (c.code == vdev::CmdReadDeviceInfo) {
+            EXPECT_EQ(slice(*a, 8, c.length),
+                      slice(Bytes(after.info.begin(), after.info.end()), c.offset, c.length));
+        }
+    }
+    EXPECT_EQ(slice(host().memory(mouseRx).recoil, 56, 56), payload);
 }
 
 TEST_F(VdevTest, UnplugClosesConnectionsAndReplugComesBackAsNewInstance) {
@@ -1061,6 +1147,7 @@ TEST_F(VdevTest, ControlCommands) {
         EXPECT_FALSE(quit);
     }
     EXPECT_EQ(slice(host().memory(kb).status, 0, 3), (Bytes{0x32, 0x01, 0x00}));
+    EXPECT_EQ(host().memory(kb).status[3], vdev::kStatusNotConnectionMode);
     EXPECT_EQ(host().fault(kb).kind, vdev::Fault::RefuseFE);
     EXPECT_EQ(host().fault(kb).count, 3);
     EXPECT_EQ(client->receive(), (Bytes{3, 0x03, 0x10}));
@@ -1218,6 +1305,45 @@ TEST(VdevProgram, ServesAndTakesCommandsOnStdinAndSocket) {
     EXPECT_FALSE(fs::exists(root + "/dev/hidraw1"));
 }
 
+// Control connections held open while further ones arrive: each is answered, and the program
+// keeps serving. (A connection taken in the same pass as the poll once made the loop look at a
+// poll entry past the end of its list; the program is built with bounds-checked containers, so
+// that ends it here rather than only under a sanitizer.)
+TEST(VdevProgram, ControlConnectionsArriveWhileOthersAreOpen) {
+    TempDir temp;
+    const std::string root = temp.file("vd");
+    Program program(root, {"--device", "keyboard", "--no-stdin"});
+    ASSERT_GT(program.pid(), 0);
+    ASSERT_TRUE(program.line());
+    ASSERT_TRUE(program.line());
+    const std::string control = root + "/control.sock";
+    std::vector<int> held;
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, control.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        held.push_back(fd);
+        // Every connection held so far asks once more and is answered.
+        for (int c : held) {
+            ASSERT_EQ(::send(c, "list\n", 5, MSG_NOSIGNAL), 5);
+            std::string answer;
+            char ch;
+            pollfd p{c, POLLIN, 0};
+            while (::poll(&p, 1, 5000) > 0 && ::recv(c, &ch, 1, 0) == 1 && ch != '\n')
+                answer.push_back(ch);
+            ASSERT_EQ(answer.substr(0, 9), "[{\"id\":0,");
+        }
+    }
+    EXPECT_EQ(askControlSocket(control, "quit"), "ok");
+    for (int fd : held)
+        ::close(fd);
+    EXPECT_EQ(program.waitExit(), 0);
+}
+
 // Scripts run the program in the background: a "quit" on an ignored stdin, or the end of a stdin
 // that is not a terminal, leaves it serving until a signal ends it.
 TEST(VdevProgram, KeepsServingWithoutStdinAndEndsOnSigterm) {
@@ -1242,6 +1368,60 @@ TEST(VdevProgram, KeepsServingWithoutStdinAndEndsOnSigterm) {
         EXPECT_EQ(program.waitExit(), 0);
         EXPECT_FALSE(fs::exists(root + "/control.sock"));
     }
+}
+
+// Discovery, as quasarctl runs it in its own process, opens only the interfaces it may claim:
+// the vendor and event collections (3 and 4) of interface 1 once each to probe them, the
+// headset's one collection once, and never a keyboard's boot interface nor collections 1 and 2.
+// Collections 1 to 4 share interface 1's node, so an open of collection 1 or 2 shows as a third
+// open there.
+TEST_F(VdevTest, DiscoveryOpensOnlyWhatItClaims) {
+    const DeviceModel models[] = {DeviceModel::Keyboard, DeviceModel::KeyboardReceiver,
+                                  DeviceModel::Mouse, DeviceModel::Mousepad, DeviceModel::Headset};
+    std::vector<int> ids;
+    for (DeviceModel m : models)
+        ids.push_back(add(m));
+    start();
+    ScopedEnv sysEnv("QUASAR_SYSFS_ROOT", host().sysfsRoot());
+    ScopedEnv devEnv("QUASAR_DEV_ROOT", host().devRoot());
+    const std::string command = std::string(QUASARCTL_PATH) + " list --json 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        out.append(buf, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(parseJson(out).size(), 9u) << out;
+
+    // quasarctl has ended; its connections may still wait to be taken. One more connection per
+    // node, taken after them (connections are taken in order), tells when all are counted.
+    std::vector<std::unique_ptr<NodeClient>> fences;
+    auto clientsOf = [&](int id, int iface) {
+        const Json::Value dump = host().dumpState(id);
+        for (const Json::Value& n : dump["nodes"])
+            if (n["interface"].asInt() == iface) return n["clients"].asInt();
+        return -1;
+    };
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(vdev::modelName(models[i]));
+        const Json::Value nodes = host().dumpState(ids[i])["nodes"];
+        const bool keyboard =
+            models[i] == DeviceModel::Keyboard || models[i] == DeviceModel::KeyboardReceiver;
+        ASSERT_EQ(nodes.size(), keyboard ? 2u : 1u);
+        for (const Json::Value& n : nodes) {
+            fences.push_back(std::make_unique<NodeClient>(n["node"].asString()));
+            ASSERT_TRUE(fences.back()->connected());
+            const int iface = n["interface"].asInt();
+            ASSERT_TRUE(waitUntil([&] { return clientsOf(ids[i], iface) == 1; })) << iface;
+            const std::uint64_t expected = iface == 0                          ? 0
+                                           : models[i] == DeviceModel::Headset ? 1
+                                                                               : 2;
+            EXPECT_EQ(host().openCount(ids[i], iface), expected + 1) << "interface " << iface;
+        }
+    }
+    EXPECT_EQ(host().dumpState(ids[0])["nodes"][0]["opens"].asUInt64(), 1u); // the fence only
 }
 
 TEST(VdevProgram, RefusesBadDevices) {

@@ -1,0 +1,227 @@
+#pragma once
+// The 88-key keyboard (kinds 1 and 9): moving configuration between its profile and the keyboard.
+// Where each key sits in the keyboard's key table, the key table with the profile's actions, the
+// macros the keys use packed into the keyboard's macro memory, the settings record written and
+// read back, the per-key colours sent with a profile, the system settings page, and what the
+// keyboard's events ask for.
+//
+// Every write still changes and saves the profile while the keyboard is absent (channel closed);
+// device commands are issued only while the channel is open.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "devicelink/commands.h"
+#include "devices/keyboard_records.h"
+#include "devices/zentrova_usb_device.h"
+#include "profiles/profile_document.h"
+
+namespace quasar {
+
+// What the keyboard's lighting (the worker, the effect routines) is told by the configuration
+// side. Key events arrive on the listener thread; effect selections on the window thread.
+class KeyboardLightingHooks {
+public:
+    virtual ~KeyboardLightingHooks() = default;
+    // A key of the board was pressed (state 1) or released (state 2).
+    virtual void keyEvent(int keyIndex, int state) = 0;
+    // The effect was selected again (it changed, or it is the per-key effect 20).
+    virtual void effectSelected(int effect) = 0;
+};
+
+// The result codes of writeMacros besides the Parts' 0 (done), -1 (no memory for the image) and
+// a positive overflow count.
+inline constexpr int kMacrosDeviceFailed = -2; // the keyboard did not take them (lastFailure())
+
+// The message keys shown when macros cannot be written.
+inline constexpr const char* kMessageMacrosNoMemory = "message_text_7";
+inline constexpr const char* kMessageMacrosOverflow = "message_text_16";
+
+class CZentrovaKeyboardDevice : public CZentrovaUSBDevice {
+public:
+    // A device command that did not succeed: its name and status code.
+    struct Failure {
+        std::string step; // "ConfigBegin", "WriteKeyTable", ... ; empty: none
+        int status = kStatusOk;
+    };
+
+    // The outcome of applying a profile or saving the key assignments.
+    struct TransferResult {
+        bool ok() const { return message.empty() && failure.step.empty(); }
+        // A message key ("message_text_7", "message_text_16") and its number, when the macros
+        // were refused before anything was sent; the key table is then not written either.
+        std::string message;
+        int messageNumber = 0;
+        // The first device command that failed.
+        Failure failure;
+    };
+
+    explicit CZentrovaKeyboardDevice(ChannelTimeouts timeouts = {});
+    ~CZentrovaKeyboardDevice() override;
+
+    const char* toolkitClassName() const override { return "ZentrovaKeyboardDevice"; }
+
+    // Sets the object up for a keyboard with no page (quasarctl, tests): the set-up calls of the
+    // device manager with the keyboard's rows of the device tables, the data root given (empty:
+    // the user's data root).
+    void setUpWithoutPage(const InterfaceSlot& identity, const std::string& dataRoot = {});
+
+    // --- base operations the keyboard replaces ----------------------------------------------
+    void bindPageWidgets() override;
+    int applyProfile() override;
+    void onConnected() override;
+    void onSyncTimer() override;
+    void pollStatus() override;
+    bool isReachable() override;
+    void loadProfile() override;
+    void refreshView() override;
+    void validateMacroKeys() override;
+    void loadDefaultProfile() override;
+    std::vector<int> collectUsedMacros() override;
+    int writeKeyTable(const KeyList& assignments, int block) override;
+    int writeCurrentKeyTable(int block) override;
+    int writeMacros(const std::vector<int>& macros) override;
+    int writeSettingsRecord(int profile, int firstByte) override;
+    void createDefaultStores() override;
+    void setProfilePaths() override;
+    std::string profileName() const override { return currentProfileName_; }
+    bool saveProfile() override;
+    void setClassIndex(int index) override;
+    void setLightSettings(const LightInfoValues& values) override;
+    void setAudioLightSettings(const AudioLightValues& values) override;
+    void selectKey(int keyIndex) override;
+
+    // --- configuration transfer ---------------------------------------------------------------
+    // Information block, key table and key-LED map, then buildKeyMaps. 1, or the status of the
+    // first command that failed (a refused key-table size: -201). A ConfigBegin is always
+    // followed by its ConfigEnd.
+    int readDeviceConfig();
+    void buildKeyMaps();
+    // The active profile's settings record read back into the lighting state and the system
+    // settings; the profile changes and is saved only when both reads succeeded. 1 or the
+    // failing read's status.
+    int readActiveSettings();
+
+    // Applies the profile uuid (empty: the current one) to the keyboard in the Parts' order:
+    // load, validate the macro keys, refresh, settings record, macros, per-key colours, key
+    // table.
+    TransferResult applyProfileToDevice(const std::string& uuid = {});
+    // Saving the key assignments: macros, key table, profile.
+    TransferResult saveKeyAssignments();
+
+    // Per-key colours: the current custom group from the profile into the colour table, then
+    // sent scaled by each entry's brightness. By cable only; 1 or the failing status.
+    int resendCustomColours();
+    // The colour table to the keyboard (scaled or not); by cable only.
+    int sendKeyColours(bool scaled);
+
+    // --- system settings (the settings page and quasarctl) -----------------------------------
+    // The first four save the profile and send the settings record; the repeat values are only
+    // saved. Each returns 1 or the record's failing status (the profile is saved either way).
+    int setPollingRate(int rate);
+    int setWinLock(bool on);
+    int setWFlag(bool on);
+    int setSixKey(bool on);
+    void setRepeatRate(int rate);
+    void setRepeatDelay(int delay);
+    const KeyboardSystemValues& systemValues() const { return system_; }
+
+    // --- key list -----------------------------------------------------------------------------
+    const KeyList& keyList() const { return keys_; }
+    // Replaces the key list and writes it into the profile document.
+    void replaceKeyList(const KeyList& keys);
+    // Puts the entry at the selected key and into the profile; nothing when no key is selected.
+    bool storeKeyAssignment(const KeyAssignmentEntry& entry);
+
+    // --- state read from the keyboard ---------------------------------------------------------
+    const DeviceInfoBlock& infoBlock() const { return info_; }
+    // E of the last valid read; 0 when no key table has been read.
+    int keyTableEntries() const { return keyTableEntries_; }
+    const std::array<std::uint8_t, kKeyBlockBytes>& keyTableImage() const { return keyTable_; }
+    const std::array<std::uint8_t, kKeyBlockBytes>& keyLedMap() const { return keyLedMap_; }
+    int activeDeviceProfile() const { return activeProfile_.load(); }
+    int secondValue() const { return secondValue_.load(); }
+    const SettingsRecord& settingsMirror() const { return mirrorRecord_; }
+    const ActiveSettings& activeSettings() const { return mirror_; }
+    const Failure& lastFailure() const { return lastFailure_; }
+    const std::vector<int>& modeTable() const { return modeTable_; }
+    const std::vector<std::string>& macroNames() const { return macroNames_; }
+    // The main window pauses the status poll while it is hidden.
+    void setStatusPollPaused(bool paused) { statusPollPaused_ = paused; }
+    // The last DevicePowerReport start read by pollStatus.
+    const std::array<std::uint8_t, 6>& powerReport() const { return powerReport_; }
+
+    CKeyboardProfiledata& profile() { return profile_; }
+    std::string profilePath() const { return profile_.profilePath(); }
+
+    // The process-wide reload flag set by a keyboard's reload request.
+    static std::atomic<bool>& reloadFlag();
+
+    void setLightingHooks(KeyboardLightingHooks* hooks) { lighting_ = hooks; }
+    // Called on the window thread after each event has been acted on (quasarctl watch).
+    void setEventObserver(std::function<void(const DeviceEvent&, bool cable)> observer) {
+        eventObserver_ = std::move(observer);
+    }
+    // The profile list is re-read on a reload request: the handler returns the selected profile's
+    // UUID (empty: keep the current one).
+    void setProfileListReloader(std::function<std::string()> reloader) {
+        profileListReloader_ = std::move(reloader);
+    }
+
+    // The key index whose key-table position is pos (the first one); -1 for none (255 included).
+    int keyOfPosition(int pos) const;
+
+    void notify(ui::Notification& notification) override;
+
+protected:
+    void onPageNotify(ui::Notification& notification) override;
+    void onDeviceEvent(const DeviceEvent& event, bool cable) override;
+    void onListenerEvent(const DeviceEvent& event, bool cable) override;
+
+private:
+    bool open() { return channel_.isOpen(); }
+    // Records the first failure of a sequence; returns status.
+    int note(const char* step, int status);
+    void clearFailure() { lastFailure_ = {}; }
+    int macroCount();
+    // The profile's key list made whole: 170 entries, wrong elements replaced (see .cpp).
+    KeyList sanitizedKeyList();
+    void showSystemSettings();
+    int sendRecordAfterChange();
+    // Both ConfigBegin/ConfigEnd-bracketed writes.
+    int bracketedWrite(const char* step, const std::function<int()>& write);
+
+    DeviceInfoBlock info_;
+    bool infoRead_ = false; // info_ holds an answer of this keyboard
+    int keyTableEntries_ = 0;
+    std::array<std::uint8_t, kKeyBlockBytes> keyTable_{};
+    std::array<std::uint8_t, kKeyBlockBytes> keyLedMap_{};
+    KeyMaps maps_;
+
+    std::atomic<int> activeProfile_{0};
+    std::atomic<int> secondValue_{0};
+    SettingsRecord mirrorRecord_{};
+    ActiveSettings mirror_;
+
+    KeyList keys_;
+    KeyboardSystemValues system_;
+    CKeyboardProfiledata profile_;
+
+    std::vector<std::string> macroNames_;
+    std::vector<int> modeTable_;
+    bool storesLoaded_ = false;
+
+    bool statusPollPaused_ = false;
+    std::array<std::uint8_t, 6> powerReport_{};
+
+    Failure lastFailure_;
+    KeyboardLightingHooks* lighting_ = nullptr;
+    std::function<void(const DeviceEvent&, bool)> eventObserver_;
+    std::function<std::string()> profileListReloader_;
+};
+
+} // namespace quasar

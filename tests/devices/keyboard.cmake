@@ -1,0 +1,7 @@
+# The keyboard device: its payloads, configuration transfer and event listeners, through the real
+# hidraw code against the virtual keyboard.
+quasar_add_gtest(NAME test_keyboard_device
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_keyboard_records.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_keyboard_transfer.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_event_listener.cpp
+  LIBS quasar_devices quasar_vdev PkgConfig::JSONCPP)
