@@ -757,6 +757,7 @@ Json::Value VirtualDeviceHost::dumpState(int id) const {
     v["configBegins"] = m.configBegins;
     v["configEnds"] = m.configEnds;
     v["lightFrames"] = m.lightFrames;
+    v["unbracketedWrites"] = m.unbracketedWrites;
     Json::Value& mem = v["memory"];
     mem["info"] = bytesHex({m.info.begin(), m.info.end()});
     mem["factoryKeyTable"] = bytesHex(m.factoryKeyTable);
