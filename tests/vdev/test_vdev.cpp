@@ -18,6 +18,7 @@
 #include "keymodel/factory_tables.h"
 #include "node_client.h"
 #include "platform/hid/hid_device.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "vdev/device_model.h"
 #include "vdev/virtual_device.h"
@@ -318,6 +319,9 @@ TEST_F(VdevTest, EveryAreaIsWrittenAndReadAtItsOffset) {
         }
     }
     EXPECT_EQ(host().memory(kb).lightFrames, 1u);
+    // Settings, key table and macro written without a bracket; colours and frames need none.
+    EXPECT_EQ(host().memory(kb).unbracketedWrites, 3u);
+    EXPECT_EQ(host().dumpState(kb)["unbracketedWrites"].asUInt(), 3u);
 
     // Read-only areas: the information block in one report, status, key-LED map.
     NodeClient& k = *clients[kb];
@@ -492,7 +496,9 @@ TEST_F(VdevTest, KeyboardConfigurationTravelsInEitherMode) {
         };
         set(0, {0x70, 0x00, 0x00});
         set(16, {0x20, 0x00, 0x04});
-        ASSERT_EQ(chunkedWrite(*client, vdev::CmdConfigBegin, {}, chunk), 0);
+        auto begin = client->transact(vdev::makeRequest(vdev::CmdConfigBegin, 0, 0));
+        ASSERT_TRUE(begin);
+        expectWellFormedAnswer(*begin, vdev::CmdConfigBegin, 0);
         EXPECT_EQ(chunkedWrite(*client, vdev::CmdWriteKeyTable, user, chunk), 0);
         EXPECT_EQ(slice(host().memory(id).keyTable, 0, entries * 3), user);
         EXPECT_EQ(chunkedRead(*client, vdev::CmdReadKeyTable, entries * 3, chunk), table)
@@ -512,6 +518,8 @@ TEST_F(VdevTest, KeyboardConfigurationTravelsInEitherMode) {
     }
     // One keyboard: what the receiver wrote last is what the cable side holds.
     EXPECT_EQ(host().memory(cable).settings[1], 24);
+    EXPECT_EQ(host().memory(cable).configBegins, 2u);
+    EXPECT_EQ(host().memory(cable).unbracketedWrites, 0u);
 }
 
 // Exact layouts: the factory entries of keys 0, 16 and 120 and their LEDs, a settings record
@@ -1290,6 +1298,20 @@ TEST(VdevProgram, ServesAndTakesCommandsOnStdinAndSocket) {
     const std::string control = root + "/control.sock";
     EXPECT_EQ(askControlSocket(control, "event 0 0402"), "ok");
     EXPECT_EQ(client.receive(), (Bytes{3, 0x02, 0x04}));
+    // The keyboard's events and memory through both ways in: a key press on the socket, a
+    // profile switch on stdin, then the dump shows the active profile and its records.
+    EXPECT_EQ(askControlSocket(control, "press 0 7"), "ok");
+    EXPECT_EQ(client.receive(), (Bytes{3, 0x07, 0x05}));
+    program.say("profile 0 1");
+    EXPECT_EQ(program.line(), "ok");
+    EXPECT_EQ(client.receive(), (Bytes{3, 0x01, 0x10}));
+    program.say("set 0 settings 26 0a");
+    EXPECT_EQ(program.line(), "ok");
+    const Json::Value dump = parseJson(askControlSocket(control, "dump 0"));
+    EXPECT_EQ(dump["activeProfile"].asInt(), 1);
+    EXPECT_EQ(dump["settingsRecords"][1]["effect"].asInt(), 10);
+    EXPECT_EQ(dump["keys"][7]["factory"].asString(), "20.00.29");
+    EXPECT_EQ(dump["nodes"][1]["opens"].asInt(), 1);
     program.say("unplug 0");
     EXPECT_EQ(program.line(), "ok");
     auto end = client.receive();
@@ -1382,18 +1404,12 @@ TEST_F(VdevTest, DiscoveryOpensOnlyWhatItClaims) {
     for (DeviceModel m : models)
         ids.push_back(add(m));
     start();
-    ScopedEnv sysEnv("QUASAR_SYSFS_ROOT", host().sysfsRoot());
-    ScopedEnv devEnv("QUASAR_DEV_ROOT", host().devRoot());
-    const std::string command = std::string(QUASARCTL_PATH) + " list --json 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-        out.append(buf, n);
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_EQ(parseJson(out).size(), 9u) << out;
+    ChildProcess quasarctl(
+        {QUASARCTL_PATH, "list", "--json"},
+        {{"QUASAR_SYSFS_ROOT=" + host().sysfsRoot(), "QUASAR_DEV_ROOT=" + host().devRoot()}});
+    ASSERT_TRUE(quasarctl.started());
+    ASSERT_EQ(quasarctl.wait(20000), 0) << quasarctl.err();
+    EXPECT_EQ(parseJson(quasarctl.out()).size(), 9u) << quasarctl.out();
 
     // quasarctl has ended; its connections may still wait to be taken. One more connection per
     // node, taken after them (connections are taken in order), tells when all are counted.
