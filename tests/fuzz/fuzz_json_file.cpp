@@ -36,14 +36,15 @@ const std::string& scratchFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = scratchFile();
+    // The replay program hands an empty input over as a null pointer, which no copy may read.
+    const std::string bytes = size ? std::string(reinterpret_cast<const char*>(data), size) : "";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
-    std::fwrite(data, 1, size, f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     quasar::JsonFileIo io;
     // The file reads back whole, and whatever it holds parses to a value or to null.
-    if (io.readFileText(path) != std::string(reinterpret_cast<const char*>(data), size))
-        __builtin_trap();
+    if (io.readFileText(path) != bytes) __builtin_trap();
     Json::Value value = io.readJsonFile(path);
     volatile bool isNull = value.isNull();
     (void)isNull;
