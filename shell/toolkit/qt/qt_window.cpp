@@ -678,6 +678,9 @@ void QtWindow::wire(QWidget* w) {
 }
 
 bool QtWindow::eventFilter(QObject* watched, QEvent* e) {
+    // A window being destroyed raises nothing: Qt still sends its widgets events (deactivation,
+    // focus) after their control handles, child objects of the widgets, are gone.
+    if (!*alive_) return false;
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w) return false;
     switch (e->type()) {
