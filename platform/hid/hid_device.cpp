@@ -140,6 +140,7 @@ struct HidDevice::Impl {
     std::mutex ioMutex;
     std::condition_variable ioIdle;
     int transfers = 0;
+    bool cancelRequested = false; // cancelTransfer signalled the transfers under way
     bool readInProgress = false, writeInProgress = false;
     std::atomic<bool> lastReadWaited{false}; // the last read found nothing queued and polled
     std::vector<std::uint8_t> receive = std::vector<std::uint8_t>(kReceiveBufferBytes);
@@ -155,6 +156,13 @@ struct HidDevice::Impl {
         std::lock_guard lock(ioMutex);
         flag = false;
         --transfers;
+        // A cancelTransfer meant the transfers under way. One that came as the last of them was
+        // ending on its own (or a second one after the first had been taken) must not linger to
+        // cut short the next transfer.
+        if (transfers == 0 && cancelRequested) {
+            cancel.reset();
+            cancelRequested = false;
+        }
         ioIdle.notify_all();
     }
 
@@ -166,6 +174,7 @@ struct HidDevice::Impl {
             // The transfer may have ended on its own before it saw the signal: do not let
             // it cut short the first transfer after a reopen.
             cancel.reset();
+            cancelRequested = false;
         }
         fd.reset();
         socketNode = false;
@@ -602,7 +611,13 @@ Event& HidDevice::cancelEvent() {
 }
 void HidDevice::cancelTransfer() {
     std::lock_guard lock(impl_->ioMutex);
-    if (impl_->transfers > 0) impl_->cancel.set();
+    if (impl_->transfers == 0) return;
+    impl_->cancel.set();
+    impl_->cancelRequested = true;
+}
+bool HidDevice::transferInProgress() const {
+    std::lock_guard lock(impl_->ioMutex);
+    return impl_->transfers > 0;
 }
 const std::vector<hid::CapRecord>& HidDevice::buttonCaps(HidReportKind kind) const {
     return impl_->collection.buttonCaps[kindIndex(kind)];

@@ -132,6 +132,9 @@ public:
     // Signals cancelEvent when a read or write is in progress (and only then), so the signal
     // never lingers to cut short a later transfer.
     void cancelTransfer();
+    // True from the start of a read or write to its end: a cancel or close given meanwhile ends
+    // that transfer.
+    bool transferInProgress() const;
     // The open collection's capability records (empty when closed).
     const std::vector<hid::CapRecord>& buttonCaps(HidReportKind kind) const;
     const std::vector<hid::CapRecord>& valueCaps(HidReportKind kind) const;

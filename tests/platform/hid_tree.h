@@ -90,6 +90,17 @@ public:
         std::lock_guard lock(mutex_);
         return clients_.size();
     }
+    // Waits until `total` connections have been accepted since the server started (a client
+    // that reconnects is only served once its new connection is in).
+    bool waitAccepted(std::size_t total, int timeoutMs = 2000) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return accepted_ >= total; });
+    }
+    std::size_t acceptedCount() {
+        std::lock_guard lock(mutex_);
+        return accepted_;
+    }
 
     void broadcast(const Bytes& report) {
         std::lock_guard lock(mutex_);
@@ -121,7 +132,10 @@ private:
             std::lock_guard lock(mutex_);
             if (fds[1].revents & POLLIN) {
                 int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) clients_.push_back(c);
+                if (c >= 0) {
+                    clients_.push_back(c);
+                    ++accepted_;
+                }
             }
             for (std::size_t i = 2; i < fds.size(); ++i) {
                 if (!fds[i].revents) continue;
@@ -149,6 +163,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<int> clients_;
+    std::size_t accepted_ = 0;
     std::deque<Bytes> received_;
     std::thread thread_;
 };

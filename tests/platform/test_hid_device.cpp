@@ -12,6 +12,7 @@
 #include "hid_tree.h"
 #include "platform/hid/hid_device.h"
 #include "platform/hid/sysfs_enum.h"
+#include "support/wait.h"
 
 namespace quasar {
 namespace {
@@ -45,6 +46,17 @@ bool descriptorsSettleTo(int expected) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// A read started on another thread, blocked until something ends it.
+std::future<bool> readOnThread(HidDevice& hid, std::uint8_t* buffer, std::uint32_t length) {
+    return std::async(std::launch::async, [&hid, buffer, length] {
+        return hid.read(buffer, length, nullptr, kInfinite);
+    });
+}
+
+bool finished(const std::future<bool>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 NodeSpec keyboard(unsigned number) {
@@ -312,8 +324,8 @@ TEST(HidTransfer, ReadTimesOutLeavingNothingPendingThenReadsTheNextReport) {
     std::uint8_t buf[3] = {0xEE, 0xEE, 0xEE};
     std::uint32_t got = 99;
     const std::uint64_t start = tickCount();
-    EXPECT_FALSE(hid.read(buf, sizeof buf, &got, 1000));
-    EXPECT_GE(tickCount() - start, 1000u);
+    EXPECT_FALSE(hid.read(buf, sizeof buf, &got, 60));
+    EXPECT_GE(tickCount() - start, 60u);
     EXPECT_EQ(got, 0u);
     EXPECT_FALSE(hid.cancelEvent().isSet());
 
@@ -322,7 +334,7 @@ TEST(HidTransfer, ReadTimesOutLeavingNothingPendingThenReadsTheNextReport) {
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{0x03, 0x05, 0x05}));
     // Nothing else was queued by the timed-out read.
-    EXPECT_FALSE(hid.read(buf, sizeof buf, nullptr, 50));
+    EXPECT_FALSE(hid.read(buf, sizeof buf, nullptr, 20));
 }
 
 TEST(HidTransfer, EachCollectionReadsOnlyItsOwnReportIdsAndDecodesThem) {
@@ -357,8 +369,8 @@ TEST(HidTransfer, EachCollectionReadsOnlyItsOwnReportIdsAndDecodesThem) {
     ASSERT_TRUE(commands.unpackInputReport(buf.data(), got));
     EXPECT_EQ(commands.dataItems(HidReportKind::Input)[0].rawValue, 0xABu);
 
-    EXPECT_FALSE(events.read(buf.data(), 3, nullptr, 100));
-    EXPECT_FALSE(commands.read(buf.data(), 64, nullptr, 100));
+    EXPECT_FALSE(events.read(buf.data(), 3, nullptr, 20));
+    EXPECT_FALSE(commands.read(buf.data(), 64, nullptr, 20));
     // A report of another collection decodes nothing of this one.
     const Bytes media{0x02, 0xE9, 0x00, 0x00, 0x00};
     EXPECT_TRUE(events.unpackInputReport(media.data(), 5));
@@ -429,12 +441,17 @@ TEST(HidTransfer, CloseOrCancelFromAnotherThreadEndsAnInfiniteRead) {
     ASSERT_TRUE(hid.open(tree.nodePath(3) + kCol03, kReadWrite));
     ASSERT_TRUE(server->waitClients(1));
 
-    // cancelEvent (the listener's stop path).
+    // cancelTransfer (the listener's stop path). It only signals while a transfer is under way,
+    // so it is given until the read has ended: one given before the read began is not lost
+    // then, the next one ends it.
     std::uint8_t buf[3];
-    auto reader =
-        std::async(std::launch::async, [&] { return hid.read(buf, 3, nullptr, kInfinite); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    hid.cancelTransfer();
+    auto reader = readOnThread(hid, buf, 3);
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            hid.cancelTransfer();
+            return finished(reader);
+        },
+        10000));
     EXPECT_FALSE(reader.get());
     EXPECT_FALSE(hid.cancelEvent().isSet()); // the read took the signal
     // cancelTransfer with no transfer in progress leaves no signal behind.
@@ -443,27 +460,28 @@ TEST(HidTransfer, CloseOrCancelFromAnotherThreadEndsAnInfiniteRead) {
     server->broadcast({0x03, 0x01, 0x04});
     EXPECT_TRUE(hid.read(buf, 3, nullptr, 2000));
     // Signalled directly while idle, the event ends the next transfer at once, before a report
-    // that is already waiting (which the transfer after it then gets).
+    // that is already waiting (broadcast has queued it at the client when it returns), which
+    // the transfer after it then gets.
     server->broadcast({0x03, 0x09, 0x04});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     hid.cancelEvent().set();
     EXPECT_FALSE(hid.read(buf, 3, nullptr, 2000));
     EXPECT_FALSE(hid.cancelEvent().isSet());
     ASSERT_TRUE(hid.read(buf, 3, nullptr, 2000));
     EXPECT_EQ(buf[1], 0x09);
 
-    // close.
-    reader = std::async(std::launch::async, [&] { return hid.read(buf, 3, nullptr, kInfinite); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // close, while the read is under way.
+    reader = readOnThread(hid, buf, 3);
+    ASSERT_TRUE(testing::waitUntil([&] { return hid.transferInProgress(); }, 10000));
     hid.close();
     EXPECT_FALSE(reader.get());
     EXPECT_FALSE(hid.isOpen());
     EXPECT_FALSE(hid.cancelEvent().isSet());
 
-    // A reopened device reads normally (no stale cancel signal).
+    // A reopened device reads normally (no stale cancel signal), once the server serves the
+    // new connection.
+    const std::size_t accepted = server->acceptedCount();
     ASSERT_TRUE(hid.reopen());
-    ASSERT_TRUE(server->waitClients(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(server->waitAccepted(accepted + 1));
     server->broadcast({0x03, 0x02, 0x04});
     ASSERT_TRUE(hid.read(buf, 3, nullptr, 2000));
     EXPECT_EQ(buf[1], 0x02);
@@ -472,9 +490,8 @@ TEST(HidTransfer, CloseOrCancelFromAnotherThreadEndsAnInfiniteRead) {
     auto owned = std::make_unique<HidDevice>();
     ASSERT_TRUE(owned->open(tree.nodePath(3) + kCol04, kReadWrite));
     std::uint8_t big[64];
-    reader = std::async(std::launch::async,
-                        [&, dev = owned.get()] { return dev->read(big, 64, nullptr, kInfinite); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader = readOnThread(*owned, big, 64);
+    ASSERT_TRUE(testing::waitUntil([&] { return owned->transferInProgress(); }, 10000));
     owned.reset();
     EXPECT_FALSE(reader.get());
 }
@@ -489,9 +506,8 @@ TEST(HidTransfer, UnplugMakesReadAndWriteFailPromptly) {
 
     // The device closes the connections: a waiting read ends, a write fails.
     std::uint8_t buf[64] = {4};
-    auto reader =
-        std::async(std::launch::async, [&] { return events.read(buf, 3, nullptr, kInfinite); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto reader = readOnThread(events, buf, 3);
+    ASSERT_TRUE(testing::waitUntil([&] { return events.transferInProgress(); }, 10000));
     server->dropClients();
     EXPECT_FALSE(reader.get());
     std::uint8_t cmd[64] = {4};
@@ -501,9 +517,8 @@ TEST(HidTransfer, UnplugMakesReadAndWriteFailPromptly) {
     // Full unplug: socket and sysfs entries gone; reopen fails, replug opens the same path.
     ASSERT_TRUE(events.reopen());
     ASSERT_TRUE(server->waitClients(1));
-    reader =
-        std::async(std::launch::async, [&] { return events.read(buf, 3, nullptr, kInfinite); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader = readOnThread(events, buf, 3);
+    ASSERT_TRUE(testing::waitUntil([&] { return events.transferInProgress(); }, 10000));
     tree.unplug(3);
     EXPECT_FALSE(reader.get());
     EXPECT_FALSE(events.reopen());

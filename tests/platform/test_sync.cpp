@@ -10,9 +10,58 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "support/threads.h"
+#include "support/wait.h"
 
 namespace quasar {
 namespace {
+
+// A thread that waits for a list of events and keeps what the wait returned. waiting() is true
+// once the thread is inside the wait (it announced it and sleeps in the kernel), so a test sets
+// an event while the wait is under way, not before it.
+class Waiter {
+public:
+    Waiter(std::initializer_list<Event*> events, std::uint32_t timeoutMs)
+        : events_(events), thread_([this, timeoutMs] {
+              tid_ = testing::currentThreadId();
+              started_ = true;
+              result_ = waitForAnyOf(timeoutMs);
+              done_ = true;
+          }) {}
+    ~Waiter() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool waiting() const { return started_ && !done_ && testing::threadIsSleeping(tid_); }
+    bool done() const { return done_; }
+    int result() {
+        thread_.join();
+        return result_;
+    }
+
+private:
+    int waitForAnyOf(std::uint32_t timeoutMs) {
+        switch (events_.size()) {
+        case 1:
+            return waitForAny({events_[0]}, timeoutMs);
+        case 2:
+            return waitForAny({events_[0], events_[1]}, timeoutMs);
+        default:
+            return -2;
+        }
+    }
+
+    std::vector<Event*> events_;
+    std::atomic<pid_t> tid_{0};
+    std::atomic<bool> started_{false}, done_{false};
+    int result_ = -2;
+    std::thread thread_;
+};
+
+bool allWaiting(const std::vector<std::unique_ptr<Waiter>>& waiters) {
+    for (const auto& w : waiters)
+        if (!w->waiting()) return false;
+    return true;
+}
 
 bool pollReadable(const Event& e) {
     pollfd p{e.pollFd(), POLLIN, 0};
@@ -56,28 +105,39 @@ TEST(Event, WaitTimesOutAndIsWokenFromAnotherThread) {
     EXPECT_FALSE(e.wait(60));
     EXPECT_GE(tickCount() - start, 60u); // it did wait, it did not return early
 
-    std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        e.set();
-    });
-    EXPECT_TRUE(e.wait(kInfinite));
-    setter.join();
+    Waiter waiter({&e}, kInfinite);
+    ASSERT_TRUE(testing::waitUntil([&] { return waiter.waiting(); }, 10000));
+    e.set();
+    EXPECT_EQ(waiter.result(), 0);
     EXPECT_FALSE(e.isSet()); // the wait took the auto-reset signal
 }
 
 TEST(Event, AutoResetSignalReleasesExactlyOneOfManyWaiters) {
-    Event e(false);
-    std::atomic<int> released{0};
-    std::vector<std::thread> waiters;
+    // Four threads wait on the event (and on a stop event that ends the others' waits).
+    Event e(false), stop(true);
+    std::vector<std::unique_ptr<Waiter>> waiters;
     for (int i = 0; i < 4; ++i)
-        waiters.emplace_back([&] {
-            if (e.wait(300)) ++released;
-        });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waiters.push_back(
+            std::make_unique<Waiter>(std::initializer_list<Event*>{&e, &stop}, kInfinite));
+    ASSERT_TRUE(testing::waitUntil([&] { return allWaiting(waiters); }, 10000));
     e.set();
-    for (auto& t : waiters)
-        t.join();
-    EXPECT_EQ(released.load(), 1);
+    auto released = [&] {
+        int n = 0;
+        for (const auto& w : waiters)
+            n += w->done();
+        return n;
+    };
+    ASSERT_TRUE(testing::waitUntil([&] { return released() >= 1; }, 10000));
+    stop.set();
+    int woken = 0, stopped = 0;
+    for (auto& w : waiters) {
+        const int r = w->result();
+        woken += r == 0;
+        stopped += r == 1;
+    }
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(stopped, 3);
+    EXPECT_FALSE(e.isSet());
 }
 
 TEST(WaitForAny, ReturnsFirstSignalledInListOrderAndConsumesOnlyIt) {
@@ -92,12 +152,10 @@ TEST(WaitForAny, ReturnsFirstSignalledInListOrderAndConsumesOnlyIt) {
     EXPECT_EQ(waitForAny({&a, &b, &c}, 0), 2);
     EXPECT_TRUE(c.isSet()); // manual-reset: stays signalled
 
-    std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        a.set();
-    });
-    EXPECT_EQ(waitForAny({&a, &b}, kInfinite), 0);
-    setter.join();
+    Waiter waiter({&a, &b}, kInfinite);
+    ASSERT_TRUE(testing::waitUntil([&] { return waiter.waiting(); }, 10000));
+    a.set();
+    EXPECT_EQ(waiter.result(), 0);
 
     const std::uint64_t start = tickCount();
     EXPECT_EQ(waitForAny({&a, &b}, 50), -1);
@@ -121,12 +179,11 @@ TEST(Event, WorksWithoutADescriptorWhenTheProcessHasNoneLeft) {
 
     Event normal(false);
     EXPECT_FALSE(starved->wait(20));
-    std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        starved->set();
-    });
-    EXPECT_EQ(waitForAny({&normal, starved.get()}, kInfinite), 1);
-    setter.join();
+    // Without a descriptor the wait looks every few milliseconds; it sleeps in between.
+    Waiter waiter({&normal, starved.get()}, kInfinite);
+    ASSERT_TRUE(testing::waitUntil([&] { return waiter.waiting(); }, 10000));
+    starved->set();
+    EXPECT_EQ(waiter.result(), 1);
     EXPECT_FALSE(starved->isSet());
 }
 

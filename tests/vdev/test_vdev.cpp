@@ -18,6 +18,7 @@
 #include "keymodel/factory_tables.h"
 #include "node_client.h"
 #include "platform/hid/hid_device.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "vdev/device_model.h"
 #include "vdev/virtual_device.h"
@@ -1290,6 +1291,20 @@ TEST(VdevProgram, ServesAndTakesCommandsOnStdinAndSocket) {
     const std::string control = root + "/control.sock";
     EXPECT_EQ(askControlSocket(control, "event 0 0402"), "ok");
     EXPECT_EQ(client.receive(), (Bytes{3, 0x02, 0x04}));
+    // The keyboard's events and memory through both ways in: a key press on the socket, a
+    // profile switch on stdin, then the dump shows the active profile and its records.
+    EXPECT_EQ(askControlSocket(control, "press 0 7"), "ok");
+    EXPECT_EQ(client.receive(), (Bytes{3, 0x07, 0x05}));
+    program.say("profile 0 1");
+    EXPECT_EQ(program.line(), "ok");
+    EXPECT_EQ(client.receive(), (Bytes{3, 0x01, 0x10}));
+    program.say("set 0 settings 26 0a");
+    EXPECT_EQ(program.line(), "ok");
+    const Json::Value dump = parseJson(askControlSocket(control, "dump 0"));
+    EXPECT_EQ(dump["activeProfile"].asInt(), 1);
+    EXPECT_EQ(dump["settingsRecords"][1]["effect"].asInt(), 10);
+    EXPECT_EQ(dump["keys"][7]["factory"].asString(), "20.00.29");
+    EXPECT_EQ(dump["nodes"][1]["opens"].asInt(), 1);
     program.say("unplug 0");
     EXPECT_EQ(program.line(), "ok");
     auto end = client.receive();
@@ -1382,18 +1397,12 @@ TEST_F(VdevTest, DiscoveryOpensOnlyWhatItClaims) {
     for (DeviceModel m : models)
         ids.push_back(add(m));
     start();
-    ScopedEnv sysEnv("QUASAR_SYSFS_ROOT", host().sysfsRoot());
-    ScopedEnv devEnv("QUASAR_DEV_ROOT", host().devRoot());
-    const std::string command = std::string(QUASARCTL_PATH) + " list --json 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-        out.append(buf, n);
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_EQ(parseJson(out).size(), 9u) << out;
+    ChildProcess quasarctl(
+        {QUASARCTL_PATH, "list", "--json"},
+        {{"QUASAR_SYSFS_ROOT=" + host().sysfsRoot(), "QUASAR_DEV_ROOT=" + host().devRoot()}});
+    ASSERT_TRUE(quasarctl.started());
+    ASSERT_EQ(quasarctl.wait(20000), 0) << quasarctl.err();
+    EXPECT_EQ(parseJson(quasarctl.out()).size(), 9u) << quasarctl.out();
 
     // quasarctl has ended; its connections may still wait to be taken. One more connection per
     // node, taken after them (connections are taken in order), tells when all are counted.
