@@ -103,6 +103,12 @@ int runWatch(const std::vector<std::string>& argsIn) {
         Connected* self = &c;
         c.device->setEventObserver([&, self](const DeviceEvent& e, bool) {
             if (count && seen >= count) return; // queued behind the last one counted
+            if (e.kind == DeviceEvent::Sync || e.kind == DeviceEvent::Reload) {
+                // The re-read the sync timer would do a moment later, done now so that it has
+                // happened before the line is printed (and before a last event ends the run).
+                toolkit.killTimer(self->device.get(), kSyncTimerId);
+                self->device->onSyncTimer();
+            }
             std::printf("%s\n", eventLine(*self, e, json).c_str());
             std::fflush(stdout);
             if (count && ++seen >= count) toolkit.quit(0);

@@ -212,7 +212,8 @@ TEST_F(QuasarctlKeyboard, WatchPrintsTheEventsEachListenerActsOn) {
         // The command channel and the listener are connected: events reach it from now on.
         ASSERT_TRUE(waitUntil([&] { return host().clientCount(id) == 2; }, 10000)) << mode.name;
         const int position = vdev::factoryPositionOfKey(Model::Keyboard, 5);
-        host().updateMemory(id, [](vdev::DeviceMemory& m) { m.settings[21] = 1; });
+        // Profile 2 (the one switched to below) has the Windows-key lock on.
+        host().updateMemory(id, [](vdev::DeviceMemory& m) { m.settings[2 * 25 + 21] = 1; });
         ASSERT_TRUE(host().sendKey(id, position, true));
         ASSERT_TRUE(host().switchProfile(id, 2, 5));
         ASSERT_TRUE(host().sendEvent(id, vdev::kEventSync));
