@@ -267,7 +267,8 @@ bool ProfileLibrary::importProfile(const std::string& path) {
     std::vector<std::string> taken = names();
     std::string name = JsonFileIo::fileTitle(path);
     for (int k = 1; nameTaken(taken, name); ++k)
-        name += "(" + std::to_string(k) + ")";
+        // append, not "(" + string: GCC 12 at -O3 warns falsely of overlapping copies there
+        name.append("(").append(std::to_string(k)).append(")");
     bool ok = appendProfile(name, doc, false);
     // A profile of an empty UUID is a leftover of an import gone wrong: never a real profile.
     std::remove((userDataFolder_ + ".Json").c_str());

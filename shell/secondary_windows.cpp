@@ -253,7 +253,8 @@ void CColorSelectWnd::previewUpdate() {
         ui::Control* slot = find("collect_color_option_" + std::to_string(presets_.savedSelected));
         if (slot && slot->isSelected()) {
             slot->setBkColor(current_);
-            slot->setAttribute("selectedbkcolor", "#" + toHex8(current_));
+            // append, not "#" + string: GCC 12 at -O3 warns falsely of overlapping copies there
+            slot->setAttribute("selectedbkcolor", std::string("#").append(toHex8(current_)));
             slot->setUserData("1");
             slot->setAttribute("bordersize", "0");
             savePresets();

@@ -457,6 +457,9 @@ std::vector<std::vector<std::uint8_t>> handleReport(DeviceState& s, const std::u
         } else {
             std::memcpy(area.data() + offset, req.data() + kPayloadOffset, len);
             if (code == CmdSendLightFrame) ++m.lightFrames;
+            const bool configuration = code == CmdWriteSettings || code == CmdWriteKeyTable ||
+                                       code == CmdWriteMacroData || code == CmdWriteRecoilData;
+            if (configuration && !m.configOpen) ++m.unbracketedWrites;
         }
         break;
     }

@@ -115,6 +115,9 @@ const char* faultKindName(Fault::Kind kind) {
 
 std::vector<std::uint8_t> reportDescriptor(DeviceModel model) {
     std::vector<std::uint8_t> d;
+    // One allocation for the whole descriptor (well under 256 bytes). Growing an empty vector
+    // also makes GCC 12 at -O3 warn falsely of an overflow (-Wstringop-overflow).
+    d.reserve(256);
     if (model == DeviceModel::Headset) {
         // A single Consumer Control collection: the event code, the command report (so that
         // the settings commands have somewhere to go) and the 17-byte light reports.

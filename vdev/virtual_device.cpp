@@ -369,6 +369,12 @@ struct VirtualDeviceHost::Impl {
                 ::send(fd, report.data(), report.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
+    // An event code as report 3 (little-endian) on the command/event node.
+    static void sendCode(Device& d, std::uint16_t code) {
+        broadcast(d.nodes.back(), {kEventReportId, static_cast<std::uint8_t>(code & 0xFF),
+                                   static_cast<std::uint8_t>(code >> 8)});
+    }
+
     void onReport(Device& d, Node& n, const std::uint8_t* data, std::size_t length) {
         if (d.received.size() >= kReceivedKept) d.received.pop_front();
         d.received.emplace_back(data, data + length);
@@ -649,9 +655,7 @@ bool VirtualDeviceHost::sendEvent(int id, std::uint16_t code) {
     std::lock_guard lock(impl_->mu);
     auto* d = impl_->find(id);
     if (!d || !d->plugged) return false;
-    const std::vector<std::uint8_t> report{kEventReportId, static_cast<std::uint8_t>(code & 0xFF),
-                                           static_cast<std::uint8_t>(code >> 8)};
-    Impl::broadcast(d->nodes.back(), report);
+    Impl::sendCode(*d, code);
     return true;
 }
 
@@ -665,8 +669,7 @@ bool VirtualDeviceHost::sendKey(int id, int position, bool pressed) {
     if (entry[0] == 0 && entry[1] == 0 && entry[2] == 0) return false; // no key sits there
     const auto p = static_cast<std::uint8_t>(position);
     const std::uint16_t code = pressed ? eventKeyPressed(p) : eventKeyReleased(p);
-    Impl::broadcast(d->nodes.back(), {kEventReportId, static_cast<std::uint8_t>(code & 0xFF),
-                                      static_cast<std::uint8_t>(code >> 8)});
+    Impl::sendCode(*d, code);
     return true;
 }
 
@@ -680,8 +683,7 @@ bool VirtualDeviceHost::switchProfile(int id, int profile, int second) {
     const std::uint16_t code = second < 0
                                    ? eventProfileSwitched(p)
                                    : eventProfileSwitched(p, static_cast<std::uint8_t>(second));
-    Impl::broadcast(d->nodes.back(), {kEventReportId, static_cast<std::uint8_t>(code & 0xFF),
-                                      static_cast<std::uint8_t>(code >> 8)});
+    Impl::sendCode(*d, code);
     return true;
 }
 
@@ -757,6 +759,7 @@ Json::Value VirtualDeviceHost::dumpState(int id) const {
     v["configBegins"] = m.configBegins;
     v["configEnds"] = m.configEnds;
     v["lightFrames"] = m.lightFrames;
+    v["unbracketedWrites"] = m.unbracketedWrites;
     Json::Value& mem = v["memory"];
     mem["info"] = bytesHex({m.info.begin(), m.info.end()});
     mem["factoryKeyTable"] = bytesHex(m.factoryKeyTable);

@@ -175,6 +175,10 @@ struct DeviceMemory {
     std::uint32_t configBegins = 0;
     std::uint32_t configEnds = 0;
     std::uint32_t lightFrames = 0; // SendLightFrame reports taken
+    // Configuration writes (settings, key table, macro, recoil) taken outside a ConfigBegin /
+    // ConfigEnd bracket. The device takes them all the same; the count shows a host that
+    // forgot the bracket.
+    std::uint32_t unbracketedWrites = 0;
 };
 
 // The factory state of a model (what a freshly plugged device holds).

@@ -9,3 +9,10 @@ target_sources(test_lighting PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/test_keyboard_lighting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_effect_routines.cpp)
 target_sources(test_lighting PRIVATE ${CMAKE_CURRENT_LIST_DIR}/test_lighting_worker.cpp)
+
+if(TARGET quasarctl)
+  quasar_add_gtest(NAME test_ctl_lighting SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ctl_lighting.cpp
+                   LIBS PkgConfig::JSONCPP)
+  target_compile_definitions(test_ctl_lighting PRIVATE QUASARCTL_PATH="$<TARGET_FILE:quasarctl>")
+  add_dependencies(test_ctl_lighting quasarctl)
+endif()

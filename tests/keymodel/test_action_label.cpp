@@ -18,13 +18,13 @@ namespace {
 class LabelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setTranslator([](std::string_view k) { return "[" + std::string(k) + "]"; });
+        setTranslator([](std::string_view k) { return std::string("[").append(k).append("]"); });
     }
     void TearDown() override { setTranslator({}); }
 };
 
 std::string t(std::string_view key) {
-    return "[" + std::string(key) + "]";
+    return std::string("[").append(key).append("]");
 }
 
 TEST_F(LabelTest, LabelOfEveryKind) {
@@ -34,7 +34,7 @@ TEST_F(LabelTest, LabelOfEveryKind) {
     constexpr auto M = ActionDevice::Mouse;
     std::string allModifiers;
     for (std::size_t r = 0; r < kFirstKeyRow; ++r)
-        allModifiers += (r ? "+" : "") + t(KeyCodeTable[r].name);
+        allModifiers.append(r ? "+" : "").append(t(KeyCodeTable[r].name));
     const std::string off = "关闭";
 
     struct Case {

@@ -319,6 +319,9 @@ TEST_F(VdevTest, EveryAreaIsWrittenAndReadAtItsOffset) {
         }
     }
     EXPECT_EQ(host().memory(kb).lightFrames, 1u);
+    // Settings, key table and macro written without a bracket; colours and frames need none.
+    EXPECT_EQ(host().memory(kb).unbracketedWrites, 3u);
+    EXPECT_EQ(host().dumpState(kb)["unbracketedWrites"].asUInt(), 3u);
 
     // Read-only areas: the information block in one report, status, key-LED map.
     NodeClient& k = *clients[kb];
@@ -493,7 +496,9 @@ TEST_F(VdevTest, KeyboardConfigurationTravelsInEitherMode) {
         };
         set(0, {0x70, 0x00, 0x00});
         set(16, {0x20, 0x00, 0x04});
-        ASSERT_EQ(chunkedWrite(*client, vdev::CmdConfigBegin, {}, chunk), 0);
+        auto begin = client->transact(vdev::makeRequest(vdev::CmdConfigBegin, 0, 0));
+        ASSERT_TRUE(begin);
+        expectWellFormedAnswer(*begin, vdev::CmdConfigBegin, 0);
         EXPECT_EQ(chunkedWrite(*client, vdev::CmdWriteKeyTable, user, chunk), 0);
         EXPECT_EQ(slice(host().memory(id).keyTable, 0, entries * 3), user);
         EXPECT_EQ(chunkedRead(*client, vdev::CmdReadKeyTable, entries * 3, chunk), table)
@@ -513,6 +518,8 @@ TEST_F(VdevTest, KeyboardConfigurationTravelsInEitherMode) {
     }
     // One keyboard: what the receiver wrote last is what the cable side holds.
     EXPECT_EQ(host().memory(cable).settings[1], 24);
+    EXPECT_EQ(host().memory(cable).configBegins, 2u);
+    EXPECT_EQ(host().memory(cable).unbracketedWrites, 0u);
 }
 
 // Exact layouts: the factory entries of keys 0, 16 and 120 and their LEDs, a settings record

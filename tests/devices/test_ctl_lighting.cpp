@@ -1,0 +1,100 @@
+// quasarctl lighting keyboard preview: the effect runs headless from the selected profile.
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "support/temp_dir.h"
+
+using quasar::testing::TempDir;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+Result ctl(const std::string& home, const std::string& args) {
+    const std::string errFile = home + "/stderr.txt";
+    std::string cmd =
+        "XDG_DATA_HOME='" + home + "' '" QUASARCTL_PATH "' " + args + " 2>'" + errFile + "'";
+    Result r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (FILE* f = std::fopen(errFile.c_str(), "r")) {
+        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
+            r.err.append(buf.data(), n);
+        std::fclose(f);
+    }
+    return r;
+}
+
+Json::Value lightsOf(const Result& r) {
+    Json::Value root;
+    std::istringstream in(r.out);
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) << errors;
+    EXPECT_EQ(root["lights"].size(), 170u);
+    for (const auto& e : root["lights"]) {
+        EXPECT_EQ(e.size(), 4u);
+        for (const auto& v : e)
+            EXPECT_TRUE(v.isInt() && v.asInt() >= 0 && v.asInt() <= 255);
+    }
+    return root["lights"];
+}
+
+} // namespace
+
+TEST(QuasarctlLighting, PreviewShowsARippleWhereAKeyWasPressed) {
+    TempDir dir;
+    const Result still = ctl(dir.path(), "lighting keyboard preview --effect 8 --steps 2 --json");
+    ASSERT_EQ(still.status, 0) << still.err;
+    for (const auto& e : lightsOf(still))
+        ASSERT_EQ(e[3].asInt(), 0); // nothing pressed: dark
+
+    const Result pressed =
+        ctl(dir.path(), "lighting keyboard preview --effect 8 --steps 2 --press 52 --json");
+    ASSERT_EQ(pressed.status, 0) << pressed.err;
+    const Json::Value lights = lightsOf(pressed);
+    EXPECT_GT(lights[52][3].asInt(), 0);
+    EXPECT_GT(lights[51][3].asInt(), 0); // neighbours on its row
+    EXPECT_GT(lights[53][3].asInt(), 0);
+    EXPECT_EQ(lights[0][3].asInt(), 0); // Esc, far away
+}
+
+TEST(QuasarctlLighting, TextOutputAndUsageErrors) {
+    TempDir dir;
+    const Result text = ctl(dir.path(), "lighting keyboard preview --effect 4");
+    ASSERT_EQ(text.status, 0) << text.err;
+    int lines = 0;
+    for (char c : text.out)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 170);
+
+    const char* wrong[] = {"lighting keyboard preview",
+                           "lighting keyboard preview --effect 31",
+                           "lighting keyboard preview --effect 1 --press 126",
+                           "lighting keyboard preview --effect 1 --steps x",
+                           "lighting mouse preview --effect 1",
+                           "lighting keyboard frobnicate"};
+    for (const char* args : wrong) {
+        const Result r = ctl(dir.path(), args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.err.rfind("quasarctl: ", 0), 0u) << args << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << args;
+    }
+}
