@@ -7,10 +7,12 @@ namespace quasar {
 LightingWorker::LightingWorker(KeyboardLighting& lighting, Clock clock)
     : lighting_(lighting), clock_(std::move(clock)) {
     if (!clock_) clock_ = [] { return tickCount(); };
+    lighting_.setChangeListener([this] { wake_.set(); });
 }
 
 LightingWorker::~LightingWorker() {
     stop();
+    lighting_.setChangeListener({});
 }
 
 std::uint32_t LightingWorker::now() const {

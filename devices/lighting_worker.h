@@ -35,10 +35,12 @@ public:
 
     void setPreviewVisible(bool visible);
     void setSuspended(bool suspended);
-    // Something the due time depends on changed (effect, speed, lists): look again.
+    // Something the due time depends on changed: look again. Changes made through the
+    // lighting's own setters wake the worker by themselves.
     void wake();
 
-    // Called on the worker thread after each pass (for example to ask for a repaint).
+    // Called on the worker thread after each pass (for example to ask for a repaint when
+    // canvas().takeChanged() says so). Set it before start().
     void setPassCallback(std::function<void()> callback);
     std::uint64_t passCount() const { return passes_.load(); }
     std::uint64_t wakeCount() const { return wakes_.load(); }
