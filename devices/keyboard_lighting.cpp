@@ -50,8 +50,12 @@ std::uint32_t stepDuration(const CustomEffectStep& s) {
 
 } // namespace
 
-KeyboardLighting::KeyboardLighting(int lightCount) {
-    canvas_.resize(lightCount);
+KeyboardLighting::KeyboardLighting(int lightCount) : canvas_(own_) {
+    own_.resize(lightCount);
+    columnFlags_.fill(1);
+}
+
+KeyboardLighting::KeyboardLighting(LightCanvas& table) : canvas_(table) {
     columnFlags_.fill(1);
 }
 

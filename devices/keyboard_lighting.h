@@ -35,7 +35,11 @@ public:
     // How long an effect whose picture does not change may wait for its next step.
     static constexpr std::uint32_t kIdleMs = 3600 * 1000;
 
+    // With a colour table of its own of the given size.
     explicit KeyboardLighting(int lightCount = kLights);
+    // Drawing into its owner's colour table (the device object's), which outlives it; the owner
+    // sizes it.
+    explicit KeyboardLighting(LightCanvas& table);
     KeyboardLighting(const KeyboardLighting&) = delete;
     KeyboardLighting& operator=(const KeyboardLighting&) = delete;
 
@@ -197,7 +201,8 @@ private:
     bool nearHeldKey(int light, int except) const;
 
     mutable std::mutex mutex_;
-    LightCanvas canvas_;
+    LightCanvas own_;
+    LightCanvas& canvas_;
     LightInfoValues mirror_{};
     AudioLightValues audio_{};
     bool selected_ = false;

@@ -446,7 +446,7 @@ TEST(LightingTiming, AStillPictureWaitsForAChangeInsteadOfStepping) {
     l.runPass(112);
     EXPECT_EQ(at(l, 9), (LightEntry{1, 2, 3, 255}));
     EXPECT_GE(l.nextDueMs() - 112u, KeyboardLighting::kIdleMs); // nothing left to draw
-    l.setLightSettings(effect(6, false, 0, 1, 4, {7, 8, 9}));      // a new colour
+    l.setLightSettings(effect(6, false, 0, 1, 4, {7, 8, 9}));   // a new colour
     EXPECT_EQ(told, 2);
     EXPECT_EQ(l.nextDueMs(), 124u);
     l.runPass(124);
@@ -467,4 +467,15 @@ TEST(LightingTiming, AStillPictureWaitsForAChangeInsteadOfStepping) {
     l.runPass(160);
     l.runPass(172);
     EXPECT_EQ(l.nextDueMs(), 184u);
+}
+
+TEST(LightingSetUp, DrawsIntoItsOwnersTableWhenGivenOne) {
+    LightCanvas table;
+    table.resize(126);
+    KeyboardLighting l(table);
+    EXPECT_EQ(&l.canvas(), &table);
+    l.selectEffect(effect(6, false, 0, 1, 4, {3, 4, 5}));
+    l.stepEffect(0);
+    EXPECT_EQ(table.getLightColor(125), (LightEntry{3, 4, 5, 255}));
+    EXPECT_EQ(table.getLightColor(126), LightEntry{}); // beyond the owner's lights
 }
