@@ -86,6 +86,13 @@ int runPreview(std::vector<std::string> args) {
     for (std::size_t i = 0; i < stored.size() && i < custom.size(); ++i)
         custom[i] = {stored[i].red, stored[i].green, stored[i].blue, stored[i].alpha};
     lighting.setCustomColors(custom);
+    if (!quasar::KeyboardLighting::hasRoutine(effect)) {
+        // Effects without a routine play the steps of the user's light effect they select.
+        doc.setLightLibraryPath(quasar::userDataFolder("keyboard") + "norvo_light.config");
+        doc.loadLightLibrary(doc.lightLibraryPath());
+        doc.setLightInfo(values);
+        lighting.setEffectSteps(doc.getCustomEffect());
+    }
     lighting.selectEffect(values);
 
     // The worker's passes on a clock of our own: each pass lands on the next step.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -96,5 +97,25 @@ TEST(QuasarctlLighting, TextOutputAndUsageErrors) {
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_EQ(r.err.rfind("quasarctl: ", 0), 0u) << args << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << args;
+    }
+}
+
+TEST(QuasarctlLighting, AnEffectWithoutARoutinePlaysTheSelectedLightFile) {
+    TempDir dir;
+    ASSERT_EQ(ctl(dir.path(), "lighting keyboard preview --effect 0").status, 0); // first use
+    const std::string folder = dir.path() + "/Brimlet Quasar+ 88-Key RGB Keyboard/keyboard/";
+    {
+        std::ofstream(folder + "norvo_light.config")
+            << R"({"LightInfo":[[{"LightName":"Mine","Guid":"g1"}]]})";
+        std::ofstream(folder + "g1.light") << R"({"LEDEffectList":[{"LEDREGMode":1,
+            "LEDBrightness":2,"red":9,"green":8,"blue":7,"Time":500}]})";
+    }
+    const Result r = ctl(dir.path(), "lighting keyboard preview --effect 0 --steps 2 --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json::Value lights = lightsOf(r);
+    for (Json::ArrayIndex i = 0; i < lights.size(); ++i) {
+        ASSERT_EQ(lights[i][0].asInt(), 9) << i;
+        ASSERT_EQ(lights[i][2].asInt(), 7) << i;
+        ASSERT_EQ(lights[i][3].asInt(), 170) << i;
     }
 }
