@@ -6,6 +6,10 @@
 
 namespace quasar {
 
+std::string nodeOfInterfacePath(const std::string& path) {
+    return path.substr(0, path.find('#'));
+}
+
 DiscoveryReport claimNewInterfaces(HidDevice& probe, InterfaceSlots& slots,
                                    const std::function<void(int slot)>& onClaimed) {
     DiscoveryReport report;
@@ -22,6 +26,7 @@ DiscoveryReport claimNewInterfaces(HidDevice& probe, InterfaceSlots& slots,
         if (!probe.open(*path, {.readAccess = true, .overlapped = true})) {
             int error = probe.lastOpenError();
             if (error == EACCES || error == EPERM) report.deniedPaths.push_back(*path);
+            report.failedProbes.emplace_back(*path, error);
             continue;
         }
         key.vendorId = probe.attributes().vendorId;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devicelink/device_tables.h"
@@ -20,7 +21,21 @@ struct DiscoveryReport {
     // Pre-matched paths whose probe the system refused (EACCES/EPERM): a supported device is
     // there but this user may not open it.
     std::vector<std::string> deniedPaths;
+    // Every pre-matched path whose probe failed, with the reason (errno), denied ones included:
+    // a node that has only just appeared may not be ready (or accessible) yet.
+    std::vector<std::pair<std::string, int>> failedProbes;
 };
+
+// The one command that lets the logged-in user open the supported devices: it installs the udev
+// rule that tags their hidraw nodes with uaccess. Shown wherever a node is refused for lack of
+// permission.
+inline constexpr const char* kPermissionFixCommand =
+    "sudo cp data/udev/70-quasar.rules /etc/udev/rules.d/ && sudo udevadm control --reload && "
+    "sudo udevadm trigger";
+
+// The node part of an interface path ("/dev/hidraw3" of "/dev/hidraw3#vid_..."); several
+// collections share one node.
+std::string nodeOfInterfacePath(const std::string& path);
 
 // Skips the listing while every slot is claimed. onClaimed runs for each claimed slot while the
 // probe is still open (the device manager hands the arrival over at that point).

@@ -169,7 +169,8 @@ void CZentrovaKeyboardDevice::loadDefaultProfile() {
     const Json::Value& devices = factory.isObject() ? factory["Device"] : Json::Value::null;
     const Json::Value& section =
         devices.isArray() && !devices.empty() ? devices[0] : Json::Value::null;
-    if (section.isObject() && !path.empty()) profile_.writeSection(section, path);
+    if (section.isObject() && !path.empty() && !profile_.writeSection(section, path))
+        trace::printf("keyboard: factory settings not written to %s\n", path.c_str());
     loadProfile();
     saveProfile();
     refreshView();
