@@ -101,6 +101,13 @@ void CZentrovaKeyboardDevice::selectKey(int keyIndex) {
     selectedKey_ = keyIndex;
 }
 
+void CZentrovaKeyboardDevice::showFunctionPage(int type) {
+    CZentrovaUSBDevice::showFunctionPage(type);
+    constexpr int kFnKey = 110;
+    if (type != 1 && type != 2) return;
+    if (auto* key = ui::as<ui::IDeviceKeyButton>(keyWidget(kFnKey))) key->setKeySelected(type == 1);
+}
+
 void CZentrovaKeyboardDevice::setProfilePaths() {
     const std::string folder = dataFolder();
     profile_.setProfilePath(currentProfileName_.empty() ? std::string()

@@ -94,6 +94,8 @@ public:
     void setLightSettings(const LightInfoValues& values) override;
     void setAudioLightSettings(const AudioLightValues& values) override;
     void selectKey(int keyIndex) override;
+    // As the base; the Fn key's button (key 110) is marked for page 1 and unmarked for page 2.
+    void showFunctionPage(int type) override;
 
     // --- configuration transfer ---------------------------------------------------------------
     // Information block, key table and key-LED map, then buildKeyMaps. 1, or the status of the

@@ -12,3 +12,11 @@ quasar_add_gtest(NAME test_quasarctl_keyboard
   LIBS quasar_devices quasar_vdev PkgConfig::JSONCPP)
 target_compile_definitions(test_quasarctl_keyboard PRIVATE QUASARCTL_PATH="$<TARGET_FILE:quasarctl>")
 add_dependencies(test_quasarctl_keyboard quasarctl)
+
+# The keyboard object on its real page: Qt widgets on the offscreen platform.
+if(TARGET quasar_toolkit_qt)
+  quasar_add_gtest(NAME test_keyboard_page
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_keyboard_page.cpp
+    LIBS quasar_devices quasar_vdev quasar_toolkit_qt PkgConfig::JSONCPP)
+  add_dependencies(test_keyboard_page quasar_skin)
+endif()
