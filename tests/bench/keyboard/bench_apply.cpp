@@ -59,7 +59,7 @@ void makeMacro(MacroStore& store, int events) {
         e["Type"] = 1;
         steps.push_back({e, std::to_string(20 + i)});
     }
-    store.saveSteps(index, steps);
+    if (index < 0 || !store.saveSteps(index, steps)) std::exit(fail("cannot make a macro"));
 }
 
 } // namespace
