@@ -49,7 +49,7 @@ int fail(const char* what) {
     return 1;
 }
 
-void makeMacro(MacroStore& store, int events) {
+bool makeMacro(MacroStore& store, int events) {
     const int index = store.newMacro();
     std::vector<MacroStepInput> steps;
     for (int i = 0; i < events; ++i) {
@@ -59,7 +59,7 @@ void makeMacro(MacroStore& store, int events) {
         e["Type"] = 1;
         steps.push_back({e, std::to_string(20 + i)});
     }
-    if (index < 0 || !store.saveSteps(index, steps)) std::exit(fail("cannot make a macro"));
+    return index >= 0 && store.saveSteps(index, steps);
 }
 
 } // namespace
@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
     // The profile: macros on keys 1 and 2, a changed key, per-key colours in the custom group.
     MacroStore store(userDataFolder("keyboard"));
     store.load();
-    makeMacro(store, 10);
-    makeMacro(store, 20);
+    if (!makeMacro(store, 10) || !makeMacro(store, 20)) return fail("the macros were not stored");
     ProfileLibrary library("keyboard");
     library.loadProfileList();
     CZentrovaKeyboardDevice kb;
