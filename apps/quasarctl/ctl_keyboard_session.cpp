@@ -98,6 +98,8 @@ Session connectKeyboards() {
         c.device = std::make_unique<CZentrovaKeyboardDevice>(replyTimeouts());
         c.device->setUpWithoutPage(slot);
         c.device->setCurrentProfileName(selectedProfile());
+        // A reload request re-reads the profile list: another process may have selected another.
+        c.device->setProfileListReloader([] { return selectedProfile(); });
         const int mode = connectionModeOfKind(slot.kind);
         if (!openChannel(c.device->channel(), slot.devicePath, mode)) {
             HidDevice& node = mode == CommandChannel::kReceiverMode

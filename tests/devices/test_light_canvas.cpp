@@ -377,7 +377,7 @@ TEST(LightCanvasTable, ChangesAreMarkedOnlyWhenAnEntryChanges) {
     EXPECT_FALSE(canvas.takeChanged());
     canvas.setLightColor(3, {1, 2, 3, 4});
     EXPECT_TRUE(canvas.takeChanged());
-    canvas.setLightColor(3, {1, 2, 3, 4});  // the same entry again
+    canvas.setLightColor(3, {1, 2, 3, 4}); // the same entry again
     canvas.setLightColor(10, {9, 9, 9, 9}); // outside
     EXPECT_FALSE(canvas.takeChanged());
     const LightInfoValues white{0, 4, 0, 0, 0, 255, 255, 255, {0, 0, 0}, 0, 0, 0};

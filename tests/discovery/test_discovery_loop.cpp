@@ -229,9 +229,24 @@ TEST_F(DiscoveryLoopTest, ANodeGrantedAMomentLaterArrivesWithoutAReport) {
     ASSERT_TRUE(host().setNodeMode(keyboard, 0666));
     ASSERT_TRUE(log_.waitCount(Notice::Arrived, 2));
     EXPECT_EQ(log_.count(Notice::PermissionDenied), 0u);
-    // Once it opened, no more retries: the loop goes back to sleep.
-    const std::uint64_t settled = loop().passCount();
-    ASSERT_TRUE(waitUntil([&] { return loop().passCount() == settled; }));
+    // Further passes find nothing new.
+    runPass();
+    EXPECT_EQ(log_.count(Notice::Arrived), 2u);
+}
+
+// Where the device folder cannot be watched, the slow pass alone finds what comes and goes.
+TEST_F(DiscoveryLoopTest, WithoutAWatchTheSlowPassFindsTheDevices) {
+    DiscoveryTiming timing = watcherOnly();
+    timing.fallbackMs = 1;
+    loop_ = std::make_unique<DiscoveryLoop>(log_.callback(), timing, temp_.file("no-such-folder"));
+    ASSERT_TRUE(loop_->start());
+    ASSERT_TRUE(log_.waitCount(Notice::FirstPassDone, 1));
+    EXPECT_FALSE(loop().watching());
+    const int mousepad = host().addDevice(Model::Mousepad);
+    ASSERT_TRUE(log_.waitCount(Notice::Arrived, 2));
+    ASSERT_TRUE(host().unplug(mousepad));
+    ASSERT_TRUE(log_.waitCount(Notice::Removed, 2));
+    EXPECT_EQ(slotsOf(log_.of(Notice::Removed)), (std::vector<SlotSeen>{{8, 3, 0}, {9, 3, 255}}));
 }
 
 TEST_F(DiscoveryLoopTest, AFailedListingDoesNotEndTheLoop) {
@@ -267,18 +282,27 @@ TEST_F(DiscoveryLoopTest, ASlotGivenBackIsClaimedAgain) {
 }
 
 TEST_F(DiscoveryLoopTest, StopEndsAWaitingLoopAndJoinsIt) {
+    // A refused node keeps the loop trying again every millisecond in the last case.
+    ScopedNoDacOverride noOverride;
+    host().setNewNodeMode(0);
+    const int refused = host().addDevice(Model::Mouse);
+    ASSERT_GE(refused, 0);
+    const bool refusing =
+        noOverride.permissionsBind() && connectError(host().nodePath(refused)) == EACCES;
     struct Case {
         const char* name;
         bool watch;
-        std::uint32_t retryMs; // a pending retry makes the wait a short one
+        int retryCount;
     };
     for (const Case& c :
-         {Case{"watching, nothing due", true, 1}, Case{"not watching, nothing due", false, 1}}) {
+         {Case{"watching, nothing due", true, 0}, Case{"not watching, nothing due", false, 0},
+          Case{"trying a refused node again", true, 1000000}}) {
         SCOPED_TRACE(c.name);
+        if (c.retryCount && !refusing) continue; // permission bits do not bind this process
         log_.clear();
         DiscoveryTiming timing = watcherOnly();
         timing.watch = c.watch;
-        timing.retryMs = c.retryMs;
+        timing.retryCount = c.retryCount;
         startLoop(timing);
         ASSERT_TRUE(loop().running());
         // stop() from another thread, so that a stop that hangs fails the test instead of

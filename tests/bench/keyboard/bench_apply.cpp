@@ -169,6 +169,13 @@ int main(int argc, char** argv) {
         return std::chrono::duration<double>(Clock::now() - start).count() / 20;
     };
 
+    // Of that, reading the profile file alone.
+    const auto loadStart = Clock::now();
+    for (int a = 0; a < applies; ++a)
+        kb.loadProfile();
+    const double loadWork =
+        std::chrono::duration<double>(Clock::now() - loadStart).count() / applies;
+
     std::vector<double> applyTimes, tripTimes, ratios, netRatios, transferRatios;
     std::size_t reports = 0, configEnds = 0;
     for (int r = 0; r < repetitions; ++r) {
@@ -210,6 +217,7 @@ int main(int argc, char** argv) {
     std::printf("  without the ConfigEnd waits  : %.2f\n", median(netRatios));
     std::printf("host work of an apply (files)  : %.3f ms (measured with the channel closed)\n",
                 hostWork * 1e3);
+    std::printf("  of which loading the profile : %.3f ms\n", loadWork * 1e3);
     std::printf("the transfer alone / (reports x bare trip): %.2f  (apply - waits - host work)\n",
                 median(transferRatios));
     return 0;
