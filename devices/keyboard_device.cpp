@@ -37,14 +37,17 @@ std::optional<KeyAction> storedAction(const Json::Value& element, const char* ke
 } // namespace
 
 CZentrovaKeyboardDevice::CZentrovaKeyboardDevice(ChannelTimeouts timeouts)
-    : CZentrovaUSBDevice(timeouts) {
+    : CZentrovaUSBDevice(timeouts), effects_(std::make_unique<KeyboardLighting>(canvas_)),
+      worker_(std::make_unique<LightingWorker>(*effects_)) {
     className_ = "keyboard";
 }
 
 CZentrovaKeyboardDevice::~CZentrovaKeyboardDevice() {
-    // The listeners call into this object: they end before any of its members go.
+    // The listeners call into this object and hand key reactions to the worker: they end
+    // first, then the worker, before any of the members go.
     detachEventInterface(kEventCable);
     detachEventInterface(kEventReceiver);
+    stopLightingWorker();
 }
 
 std::atomic<bool>& CZentrovaKeyboardDevice::reloadFlag() {
@@ -90,15 +93,34 @@ void CZentrovaKeyboardDevice::setClassIndex(int index) {
 void CZentrovaKeyboardDevice::setLightSettings(const LightInfoValues& values) {
     CZentrovaUSBDevice::setLightSettings(values);
     profile_.setLightInfo(values);
+    // A new effect starts from its set-up in the preview.
+    if (!KeyboardLighting::hasRoutine(values.selectItem)) loadLightingLists();
+    effects_->selectEffect(values);
 }
 
 void CZentrovaKeyboardDevice::setAudioLightSettings(const AudioLightValues& values) {
     CZentrovaUSBDevice::setAudioLightSettings(values);
     profile_.setAudioLightInfo(values);
+    effects_->setAudioLightSettings(values);
+}
+
+void CZentrovaKeyboardDevice::feedAudioSpectrum(const std::int32_t* data, int count) {
+    effects_->feedAudioSpectrum(data, count);
+}
+
+void CZentrovaKeyboardDevice::feedAudioLevels(const std::int32_t* data, int count) {
+    effects_->feedAudioLevels(data, count);
 }
 
 void CZentrovaKeyboardDevice::selectKey(int keyIndex) {
     selectedKey_ = keyIndex;
+}
+
+void CZentrovaKeyboardDevice::showFunctionPage(int type) {
+    CZentrovaUSBDevice::showFunctionPage(type);
+    constexpr int kFnKey = 110;
+    if (type != 1 && type != 2) return;
+    if (auto* key = ui::as<ui::IDeviceKeyButton>(keyWidget(kFnKey))) key->setKeySelected(type == 1);
 }
 
 void CZentrovaKeyboardDevice::setProfilePaths() {
@@ -145,10 +167,30 @@ void CZentrovaKeyboardDevice::loadProfile() {
     system_ = profile_.getSystemStages();
 }
 
+void CZentrovaKeyboardDevice::loadLightingLists() {
+    effects_->setLightList(profile_.getLightList());
+    // The steps of a user light effect come from its file beside the light library.
+    if (!profile_.lightLibraryPath().empty())
+        profile_.loadLightLibrary(profile_.lightLibraryPath());
+    effects_->setEffectSteps(profile_.getCustomEffect());
+    const int group = profile_.getCustomLightGroup();
+    const auto stored = profile_.getCustomLightColors(group, lightCount_);
+    std::array<LightEntry, KeyboardLighting::kLights> custom{};
+    for (std::size_t i = 0; i < stored.size() && i < custom.size(); ++i)
+        custom[i] = {stored[i].red, stored[i].green, stored[i].blue, stored[i].alpha};
+    effects_->setCustomColors(custom);
+}
+
 int CZentrovaKeyboardDevice::applyProfile() {
     const int previous = lightState_.selectItem;
     lightState_ = profile_.getLightInfo();
     audioLight_ = profile_.getAudioLightInfo();
+    loadLightingLists();
+    effects_->setAudioLightSettings(audioLight_);
+    // The set-up runs with every lighting value, not the effect number alone; for effect 20 it
+    // paints the custom colours just loaded, which then go to the keyboard.
+    const bool setUp = effects_->selectEffect(lightState_);
+    if (setUp && lightState_.selectItem == kPerKeyEffect) sendKeyColours(true);
     if (lighting_ &&
         (lightState_.selectItem != previous || lightState_.selectItem == kPerKeyEffect))
         lighting_->effectSelected(lightState_.selectItem);
@@ -162,7 +204,8 @@ void CZentrovaKeyboardDevice::loadDefaultProfile() {
     const Json::Value& devices = factory.isObject() ? factory["Device"] : Json::Value::null;
     const Json::Value& section =
         devices.isArray() && !devices.empty() ? devices[0] : Json::Value::null;
-    if (section.isObject() && !path.empty()) profile_.writeSection(section, path);
+    if (section.isObject() && !path.empty() && !profile_.writeSection(section, path))
+        trace::printf("keyboard: factory settings not written to %s\n", path.c_str());
     loadProfile();
     saveProfile();
     refreshView();
@@ -408,6 +451,12 @@ int CZentrovaKeyboardDevice::readActiveSettings() {
     light.blue = mirror_.blue;
     light.zzccLedMode = mirror_.extraEffect;
     lightState_ = light;
+    if (!KeyboardLighting::hasRoutine(light.selectItem) && light.selectItem != previous) {
+        profile_.setLightInfo(light);
+        loadLightingLists();
+    }
+    const bool setUp = effects_->selectEffect(light);
+    if (setUp && light.selectItem == kPerKeyEffect) sendKeyColours(true);
     if (lighting_ && (light.selectItem != previous || light.selectItem == kPerKeyEffect))
         lighting_->effectSelected(light.selectItem);
 
@@ -421,25 +470,101 @@ int CZentrovaKeyboardDevice::readActiveSettings() {
 }
 
 int CZentrovaKeyboardDevice::sendKeyColours(bool scaled) {
-    std::vector<LightEntry> table(static_cast<std::size_t>(lightCount_));
-    for (int i = 0; i < lightCount_; ++i)
-        table[static_cast<std::size_t>(i)] = getLightColor(i);
-    const auto buffer = buildKeyColourBuffer(table, maps_, scaled);
+    // The user's colours, not the live table: an effect's animation is never sent as them.
+    const auto custom = effects_->customColors();
+    const std::size_t n =
+        std::min<std::size_t>(custom.size(), static_cast<std::size_t>(std::max(lightCount_, 0)));
+    const auto buffer = buildKeyColourBuffer(std::span(custom.data(), n), maps_, scaled);
+    coloursSent_ = false;
     // Per-key colours go by cable only.
     if (!open() || channel_.receiverMode() || keyTableEntries_ == 0) return kStatusOk;
-    return note(
+    const int r = note(
         "WriteKeyColors",
         WriteKeyColors(channel_, buffer, static_cast<std::size_t>(keyTableEntries_) * 3, 0, 512));
+    coloursSent_ = r == kStatusOk;
+    return r;
 }
 
 int CZentrovaKeyboardDevice::resendCustomColours() {
     clearFailure();
-    const int group = profile_.getCustomLightGroup();
-    const auto colours = profile_.getCustomLightColors(group, lightCount_);
-    for (std::size_t i = 0; i < colours.size(); ++i)
-        setLightColor(static_cast<int>(i),
-                      {colours[i].red, colours[i].green, colours[i].blue, colours[i].alpha});
+    loadLightingLists();
+    // The picture of effect 20 shows the group just loaded.
+    if (lightState_.selectItem == kPerKeyEffect) effects_->runSetUp();
     return sendKeyColours(true);
+}
+
+void CZentrovaKeyboardDevice::storeCustomColours() {
+    const auto custom = effects_->customColors();
+    std::vector<CustomLightColor> colours(
+        std::min<std::size_t>(custom.size(), static_cast<std::size_t>(std::max(lightCount_, 0))));
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        colours[i] = {custom[i].red, custom[i].green, custom[i].blue, custom[i].brightness};
+    profile_.setCustomLightColors(profile_.getCustomLightGroup(), colours);
+    saveProfile();
+}
+
+int CZentrovaKeyboardDevice::setCustomKeyColour(int key, Rgb colour) {
+    clearFailure();
+    if (lightState_.selectItem != kPerKeyEffect || key < 0 || key >= lightCount_)
+        return kStatusCustomRefused;
+    effects_->setCustomColor(key, {colour.red, colour.green, colour.blue, 255});
+    effects_->runSetUp();
+    storeCustomColours();
+    return sendKeyColours(false);
+}
+
+int CZentrovaKeyboardDevice::fillCustomColours(bool bright, Rgb colour) {
+    clearFailure();
+    std::array<LightEntry, KeyboardLighting::kLights> custom{};
+    if (bright) custom.fill({colour.red, colour.green, colour.blue, 255});
+    effects_->setCustomColors(custom);
+    if (lightState_.selectItem == kPerKeyEffect) effects_->runSetUp();
+    const int r = sendKeyColours(true);
+    storeCustomColours();
+    return r;
+}
+
+int CZentrovaKeyboardDevice::chooseCustomGroup(int group) {
+    clearFailure();
+    if (group < 0 || group >= kCustomColourGroups) return kStatusCustomRefused;
+    lightState_.customGroup = static_cast<std::uint8_t>(group);
+    profile_.setLightInfo(lightState_);
+    profile_.setCustomLightGroup(group);
+    saveProfile();
+    return resendCustomColours();
+}
+
+// ------------------------------------------------------------------ lighting worker
+
+void CZentrovaKeyboardDevice::startLightingWorker() {
+    stopLightingWorker();
+    effects_->setKeyPositions(
+        std::vector<std::uint8_t>(maps_.position.begin(), maps_.position.end()));
+    loadLightingLists();
+    worker_->setSuspended(!open());
+    worker_->start();
+}
+
+void CZentrovaKeyboardDevice::stopLightingWorker() {
+    worker_->stop(kLightingStopTimeoutMs);
+}
+
+void CZentrovaKeyboardDevice::setPreviewVisible(bool visible) {
+    worker_->setPreviewVisible(visible);
+}
+
+bool CZentrovaKeyboardDevice::pushLightFrame() {
+    if (!canvas_.takeChanged()) return false;
+    const bool lit = functionPage_ == 1;
+    const int n = std::min(lightCount_, kKeyTableKeys);
+    for (int i = 0; i < n; ++i) {
+        auto* light = ui::as<ui::IDeviceKeyButton>(lightWidget(i));
+        if (!light || !lightWidget(i)->isVisible()) continue;
+        const LightEntry e = lit ? canvas_.getLightColor(i) : LightEntry{};
+        light->setLight(true, (std::uint32_t{e.red} << 16) | (std::uint32_t{e.green} << 8) | e.blue,
+                        e.brightness);
+    }
+    return true;
 }
 
 bool CZentrovaKeyboardDevice::isReachable() {
@@ -594,6 +719,7 @@ void CZentrovaKeyboardDevice::onConnected() {
     loadProfile();
     readActiveSettings();
     refreshView();
+    startLightingWorker();
 }
 
 void CZentrovaKeyboardDevice::onSyncTimer() {
@@ -616,12 +742,15 @@ int CZentrovaKeyboardDevice::keyOfPosition(int pos) const {
 }
 
 void CZentrovaKeyboardDevice::onListenerEvent(const DeviceEvent& event, bool cable) {
-    // Runs on the listener thread: only what is safe there (an atomic flag, the lighting's own
-    // key reactions).
+    // Runs on the listener thread: only what is safe there (an atomic flag, handing the key
+    // reaction to the lighting worker).
     if (event.kind == DeviceEvent::Reload) reloadFlag() = true;
-    if (event.kind == DeviceEvent::Key && cable && lighting_) {
+    if (event.kind == DeviceEvent::Key && cable) {
         const int key = keyOfPosition(event.position);
-        if (key >= 0) lighting_->keyEvent(key, event.state);
+        if (key >= 0) {
+            worker_->postKeyReaction(key, event.state);
+            if (lighting_) lighting_->keyEvent(key, event.state);
+        }
     }
 }
 

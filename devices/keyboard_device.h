@@ -12,11 +12,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "devicelink/commands.h"
+#include "devices/keyboard_lighting.h"
 #include "devices/keyboard_records.h"
+#include "devices/lighting_worker.h"
 #include "devices/zentrova_usb_device.h"
 #include "profiles/profile_document.h"
 
@@ -40,6 +43,15 @@ inline constexpr int kMacrosDeviceFailed = -2; // the keyboard did not take them
 // The message keys shown when macros cannot be written.
 inline constexpr const char* kMessageMacrosNoMemory = "message_text_7";
 inline constexpr const char* kMessageMacrosOverflow = "message_text_16";
+
+// The per-key colour effect and the number of custom colour groups the lighting page offers.
+inline constexpr int kCustomColourEffect = 20;
+inline constexpr int kCustomColourGroups = 5;
+// A custom colour operation that does not apply (another effect, a key or group out of range):
+// nothing changed.
+inline constexpr int kStatusCustomRefused = -301;
+// How long the lighting worker gets to end when it is stopped.
+inline constexpr std::uint32_t kLightingStopTimeoutMs = 1000;
 
 class CZentrovaKeyboardDevice : public CZentrovaUSBDevice {
 public:
@@ -93,7 +105,11 @@ public:
     void setClassIndex(int index) override;
     void setLightSettings(const LightInfoValues& values) override;
     void setAudioLightSettings(const AudioLightValues& values) override;
+    void feedAudioSpectrum(const std::int32_t* data, int count) override;
+    void feedAudioLevels(const std::int32_t* data, int count) override;
     void selectKey(int keyIndex) override;
+    // As the base; the Fn key's button (key 110) is marked for page 1 and unmarked for page 2.
+    void showFunctionPage(int type) override;
 
     // --- configuration transfer ---------------------------------------------------------------
     // Information block, key table and key-LED map, then buildKeyMaps. 1, or the status of the
@@ -113,11 +129,43 @@ public:
     // Saving the key assignments: macros, key table, profile.
     TransferResult saveKeyAssignments();
 
-    // Per-key colours: the current custom group from the profile into the colour table, then
-    // sent scaled by each entry's brightness. By cable only; 1 or the failing status.
+    // Per-key colours (effect 20). They live in the lighting's custom colour array, never in
+    // the live colour table the effects rewrite, and are sent by cable only: through the
+    // receiver they are only stored (customColoursSent() tells which). Each returns 1 or the
+    // failing status of WriteKeyColors.
+    //
+    // Re-send: the current custom group from the profile into the custom colours, then sent
+    // scaled by each entry's brightness.
     int resendCustomColours();
-    // The colour table to the keyboard (scaled or not); by cable only.
+    // The custom colours to the keyboard (scaled or not).
     int sendKeyColours(bool scaled);
+    // One key's colour (key index below the light count) at full brightness, while the effect
+    // is 20: the custom colours are stored into the current group, the profile is saved and they
+    // are sent unscaled. kStatusCustomRefused when the effect is not 20 or the key is out of range.
+    int setCustomKeyColour(int key, Rgb colour);
+    // Every custom colour := colour at full brightness (bright) or black (off); sent scaled,
+    // stored into the current group, profile saved.
+    int fillCustomColours(bool bright, Rgb colour = {});
+    // The current custom group := group (0 to kCustomColourGroups - 1; kStatusCustomRefused
+    // otherwise), in the lighting values and the profile, saved; then its colours re-sent.
+    int chooseCustomGroup(int group);
+    // True when the last send of per-key colours reached the keyboard (cable, channel open).
+    bool customColoursSent() const { return coloursSent_; }
+
+    // --- the lighting worker ------------------------------------------------------------------
+    // The host-side effects, drawing into this object's colour table.
+    KeyboardLighting& lighting() { return *effects_; }
+    LightingWorker& lightingWorker() { return *worker_; }
+    // Stops a running worker, hands the lighting the key positions, the custom light list and
+    // the effect steps, and starts it (onConnected does this).
+    void startLightingWorker();
+    void stopLightingWorker();
+    // The keyboard's picture is shown (or hidden): the worker steps the effects only while it is.
+    void setPreviewVisible(bool visible);
+    // Paints the shown light widgets of keys 0-125 from the colour table (black off the
+    // lighting page); only when the table changed since the last paint. Sends nothing.
+    // True when it painted.
+    bool pushLightFrame();
 
     // --- system settings (the settings page and quasarctl) -----------------------------------
     // The first four save the profile and send the settings record; the repeat values are only
@@ -194,6 +242,10 @@ private:
     int sendRecordAfterChange();
     // Both ConfigBegin/ConfigEnd-bracketed writes.
     int bracketedWrite(const char* step, const std::function<int()>& write);
+    // The custom colours into the profile's current group, saved.
+    void storeCustomColours();
+    // The lighting's lists from the profile.
+    void loadLightingLists();
 
     DeviceInfoBlock info_;
     bool infoRead_ = false; // info_ holds an answer of this keyboard
@@ -222,6 +274,10 @@ private:
     KeyboardLightingHooks* lighting_ = nullptr;
     std::function<void(const DeviceEvent&, bool)> eventObserver_;
     std::function<std::string()> profileListReloader_;
+
+    std::unique_ptr<KeyboardLighting> effects_;
+    std::unique_ptr<LightingWorker> worker_;
+    bool coloursSent_ = false;
 };
 
 } // namespace quasar

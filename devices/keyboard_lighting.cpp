@@ -50,8 +50,12 @@ std::uint32_t stepDuration(const CustomEffectStep& s) {
 
 } // namespace
 
-KeyboardLighting::KeyboardLighting(int lightCount) {
-    canvas_.resize(lightCount);
+KeyboardLighting::KeyboardLighting(int lightCount) : canvas_(own_) {
+    own_.resize(lightCount);
+    columnFlags_.fill(1);
+}
+
+KeyboardLighting::KeyboardLighting(LightCanvas& table) : canvas_(table) {
     columnFlags_.fill(1);
 }
 
@@ -71,12 +75,12 @@ void KeyboardLighting::seedRandom(unsigned seed) {
 // ---- settings and lists ------------------------------------------------------------------------
 
 void KeyboardLighting::setLightSettings(const LightInfoValues& values) {
-    Lock l(mutex_);
+    Change c(*this);
     mirror_ = values;
 }
 
 bool KeyboardLighting::selectEffect(const LightInfoValues& values) {
-    Lock l(mutex_);
+    Change c(*this);
     const bool run =
         !selected_ || values.selectItem != mirror_.selectItem || values.selectItem == 20;
     mirror_ = values;
@@ -94,7 +98,7 @@ LightInfoValues KeyboardLighting::lightSettings() const {
 }
 
 void KeyboardLighting::setAudioLightSettings(const AudioLightValues& values) {
-    Lock l(mutex_);
+    Change c(*this);
     audio_ = values;
 }
 
@@ -104,7 +108,7 @@ AudioLightValues KeyboardLighting::audioLightSettings() const {
 }
 
 void KeyboardLighting::setLightList(const std::vector<LightListEntry>& list) {
-    Lock l(mutex_);
+    Change c(*this);
     lightList_ = list;
     ovCounter_.fill(0);
     ovPhase_.fill(0);
@@ -114,7 +118,7 @@ void KeyboardLighting::setLightList(const std::vector<LightListEntry>& list) {
 }
 
 void KeyboardLighting::setEffectSteps(const std::vector<CustomEffectStep>& steps) {
-    Lock l(mutex_);
+    Change c(*this);
     steps_ = steps;
     currentStep_ = 0;
     stepStarted_ = false;
@@ -126,12 +130,12 @@ int KeyboardLighting::currentEffectStep() const {
 }
 
 void KeyboardLighting::setCustomColors(const std::array<LightEntry, kLights>& colors) {
-    Lock l(mutex_);
+    Change c(*this);
     custom_ = colors;
 }
 
 void KeyboardLighting::setCustomColor(int light, LightEntry color) {
-    Lock l(mutex_);
+    Change c(*this);
     if (light >= 0 && light < kLights) custom_[light] = color;
 }
 
@@ -170,12 +174,12 @@ void KeyboardLighting::setPlane(int which, int column, std::uint8_t bits) {
 // ---- reset and set-up --------------------------------------------------------------------------
 
 void KeyboardLighting::resetEffectState() {
-    Lock l(mutex_);
+    Change c(*this);
     resetLocked();
 }
 
 void KeyboardLighting::runSetUp() {
-    Lock l(mutex_);
+    Change c(*this);
     setUpLocked();
 }
 
@@ -235,6 +239,22 @@ int KeyboardLighting::threshold(int effect, int speed) {
     return bySpeed[std::clamp(speed, 0, 3)];
 }
 
+void KeyboardLighting::setChangeListener(std::function<void()> listener) {
+    Lock l(mutex_);
+    onChange_ = std::move(listener);
+}
+
+// An effect that draws the same picture at every step, with no animated overlay on top, needs
+// no step until something it draws from changes.
+bool KeyboardLighting::idleLocked() const {
+    if (inputsChanged_ || cyclePeriod(mirror_.selectItem, multi()) != 1) return false;
+    const int n = std::min<int>(static_cast<int>(lightList_.size()), lights());
+    for (int i = 0; i < n; ++i)
+        if (lightList_[i].present && lightList_[i].mode != 1 && lightList_[i].mode != 4)
+            return false;
+    return true;
+}
+
 void KeyboardLighting::restartTiming() {
     Lock l(mutex_);
     timing_ = false;
@@ -263,6 +283,7 @@ void KeyboardLighting::runPass(std::uint32_t now) {
     if (hasRoutine(effect)) {
         const auto thr = static_cast<std::uint32_t>(threshold(effect, mirror_.speed));
         std::uint32_t runs = tickChanges_ / thr;
+        if (runs > 0) inputsChanged_ = false;
         tickChanges_ %= thr;
         const std::uint32_t period = cyclePeriod(effect, multi());
         if (period > 0 && runs > period)
@@ -286,6 +307,7 @@ void KeyboardLighting::runPass(std::uint32_t now) {
 std::uint32_t KeyboardLighting::nextDueMs() const {
     Lock l(mutex_);
     if (!timing_) return tickMs_;
+    if (idleLocked()) return tickMs_ + kIdleMs;
     const int effect = mirror_.selectItem;
     int speed = mirror_.speed;
     if (!hasRoutine(effect) && !steps_.empty()) speed = steps_[currentStep_].speed;
@@ -669,7 +691,7 @@ void KeyboardLighting::feedAudioSpectrum(const std::int32_t* values, int count) 
 
 void KeyboardLighting::feedAudioLevels(const std::int32_t* values, int count) {
     if (!values || count <= 0) return;
-    Lock l(mutex_);
+    Change c(*this);
     for (int i = 0; i < std::min(count, 6); ++i)
         levels_[i] = values[i];
 }

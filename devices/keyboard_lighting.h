@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -31,8 +32,14 @@ public:
     static constexpr std::uint32_t kTickChangeMs = 2;
     // How often per-light overlays are brought up to date while something is shown.
     static constexpr std::uint32_t kOverlayFrameMs = 16;
+    // How long an effect whose picture does not change may wait for its next step.
+    static constexpr std::uint32_t kIdleMs = 3600 * 1000;
 
+    // With a colour table of its own of the given size.
     explicit KeyboardLighting(int lightCount = kLights);
+    // Drawing into its owner's colour table (the device object's), which outlives it; the owner
+    // sizes it.
+    explicit KeyboardLighting(LightCanvas& table);
     KeyboardLighting(const KeyboardLighting&) = delete;
     KeyboardLighting& operator=(const KeyboardLighting&) = delete;
 
@@ -83,6 +90,9 @@ public:
     std::uint32_t nextDueMs() const;
     // Forgets the pass timing: the next pass starts counting afresh.
     void restartTiming();
+    // Called (outside the lock) after a change of settings, lists, custom colours or audio
+    // levels, so a sleeping worker can look at its due time again. Set it before the worker runs.
+    void setChangeListener(std::function<void()> listener);
 
     // Runs the mirror's effect routine once (effects without a routine play the step list).
     void stepEffect(std::uint32_t nowMs);
@@ -100,6 +110,18 @@ public:
 
 private:
     using Lock = std::lock_guard<std::mutex>;
+    // Holds the lock for a change of inputs; afterwards marks them changed and tells the
+    // listener.
+    struct Change {
+        explicit Change(KeyboardLighting& owner) : k(owner), lock(owner.mutex_) {}
+        ~Change() {
+            k.inputsChanged_ = true;
+            lock.unlock();
+            if (k.onChange_) k.onChange_();
+        }
+        KeyboardLighting& k;
+        std::unique_lock<std::mutex> lock;
+    };
 
     // Everything below runs under mutex_.
     void resetLocked();
@@ -108,6 +130,7 @@ private:
     void playStepsLocked(std::uint32_t nowMs, bool runStep);
     void overlayLocked(std::uint32_t nowMs);
     void reactLocked(int key, int state);
+    bool idleLocked() const;
     void rippleAt(int light);
 
     int lights() const;
@@ -178,10 +201,13 @@ private:
     bool nearHeldKey(int light, int except) const;
 
     mutable std::mutex mutex_;
-    LightCanvas canvas_;
+    LightCanvas own_;
+    LightCanvas& canvas_;
     LightInfoValues mirror_{};
     AudioLightValues audio_{};
     bool selected_ = false;
+    bool inputsChanged_ = true;
+    std::function<void()> onChange_;
 
     std::vector<LightListEntry> lightList_;
     std::vector<CustomEffectStep> steps_;

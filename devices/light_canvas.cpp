@@ -9,11 +9,12 @@ void LightCanvas::resize(int lightCount) {
     table_ = count_ > 0 ? std::make_unique<std::atomic<std::uint32_t>[]>(count_) : nullptr;
     for (int i = 0; i < count_; ++i)
         table_[i].store(0, std::memory_order_relaxed);
+    changed_.store(true, std::memory_order_release);
 }
 
 void LightCanvas::setLightColor(int index, LightEntry entry) {
     if (index < 0 || index >= count_) return;
-    table_[index].store(pack(entry), std::memory_order_relaxed);
+    if (store(index, pack(entry))) changed_.store(true, std::memory_order_release);
 }
 
 LightEntry LightCanvas::getLightColor(int index) const {
@@ -23,8 +24,10 @@ LightEntry LightCanvas::getLightColor(int index) const {
 
 void LightCanvas::fill(LightEntry entry) {
     const std::uint32_t v = pack(entry);
+    bool changed = false;
     for (int i = 0; i < count_; ++i)
-        table_[i].store(v, std::memory_order_relaxed);
+        changed = store(i, v) || changed;
+    if (changed) changed_.store(true, std::memory_order_release);
 }
 
 void LightCanvas::resetGenerators() {

@@ -146,6 +146,9 @@ public:
     LightEntry getLightColor(int index) const;
     // Every entry := the given one.
     void fill(LightEntry entry);
+    // True when an entry changed since the last call (and clears the mark): a painter repaints
+    // only then. An entry written before the mark is seen by the caller that takes it.
+    bool takeChanged() { return changed_.exchange(false, std::memory_order_acq_rel); }
 
     // Generators: each writes every entry of the colour table from the lighting state
     // (fx is the direction: 0 backward, 1 forward; light is the brightness level 0-4).
@@ -205,8 +208,16 @@ private:
     }
     void blink(const LightInfoValues& state, std::uint32_t nowMs, bool palette);
 
+    // Stores v when it differs; true when it did.
+    bool store(int index, std::uint32_t v) {
+        if (table_[index].load(std::memory_order_relaxed) == v) return false;
+        table_[index].store(v, std::memory_order_relaxed);
+        return true;
+    }
+
     std::unique_ptr<std::atomic<std::uint32_t>[]> table_;
     int count_ = 0;
+    std::atomic<bool> changed_{false};
 
     std::uint8_t step_ = 0;
     std::uint8_t index_ = 0;

@@ -1,5 +1,7 @@
 #include "devices/lighting_worker.h"
 
+#include <algorithm>
+
 #include "platform/trace.h"
 
 namespace quasar {
@@ -7,10 +9,12 @@ namespace quasar {
 LightingWorker::LightingWorker(KeyboardLighting& lighting, Clock clock)
     : lighting_(lighting), clock_(std::move(clock)) {
     if (!clock_) clock_ = [] { return tickCount(); };
+    lighting_.setChangeListener([this] { wake_.set(); });
 }
 
 LightingWorker::~LightingWorker() {
     stop();
+    lighting_.setChangeListener({});
 }
 
 std::uint32_t LightingWorker::now() const {
@@ -26,10 +30,16 @@ void LightingWorker::start() {
     stop_.reset();
     done_.reset();
     lighting_.restartTiming();
+    {
+        std::lock_guard<std::mutex> l(queueLock_);
+        queued_ = 0;
+    }
+    accepting_ = true;
     thread_ = std::thread([this] { run(); });
 }
 
 bool LightingWorker::stop(std::uint32_t timeoutMs) {
+    accepting_ = false;
     if (!thread_.joinable()) return true;
     stop_.set();
     const bool ended = done_.wait(timeoutMs);
@@ -54,8 +64,34 @@ void LightingWorker::wake() {
     wake_.set();
 }
 
+void LightingWorker::postKeyReaction(int key, int state) {
+    if (!accepting_) return;
+    {
+        std::lock_guard<std::mutex> l(queueLock_);
+        if (queued_ == queue_.size()) return;
+        queue_[queued_++] = {key, state};
+    }
+    wake_.set();
+}
+
+void LightingWorker::runReactions() {
+    std::array<Reaction, kQueuedReactions> taken;
+    std::size_t n = 0;
+    {
+        std::lock_guard<std::mutex> l(queueLock_);
+        n = queued_;
+        std::copy_n(queue_.begin(), n, taken.begin());
+        queued_ = 0;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        lighting_.keyReaction(taken[i].key, taken[i].state);
+        ++reactions_;
+    }
+}
+
 void LightingWorker::run() {
     for (;;) {
+        runReactions();
         std::uint32_t timeout = kInfinite;
         if (visible_ && !suspended_) {
             if (restartTiming_.exchange(false)) lighting_.restartTiming();

@@ -6,9 +6,11 @@
 // synchronisation animates the table in its place). After a pause the next pass catches up on
 // the time that passed, so the effect continues where it would be.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "devices/keyboard_lighting.h"
@@ -35,17 +37,34 @@ public:
 
     void setPreviewVisible(bool visible);
     void setSuspended(bool suspended);
-    // Something the due time depends on changed (effect, speed, lists): look again.
+    // Something the due time depends on changed: look again. Changes made through the
+    // lighting's own setters wake the worker by themselves.
     void wake();
 
-    // Called on the worker thread after each pass (for example to ask for a repaint).
+    // A key reaction (key index, state) for the worker thread to run: the listener that reports
+    // it never changes the effect state itself. Reactions wait in a small queue (the oldest are
+    // kept when it is full) and are run even while no preview is visible, so the effect resumes
+    // where it would be; while no worker runs they are dropped.
+    void postKeyReaction(int key, int state);
+    // How many posted reactions the worker has run.
+    std::uint64_t reactionCount() const { return reactions_.load(); }
+
+    // Called on the worker thread after each pass (for example to ask for a repaint when
+    // canvas().takeChanged() says so). Set it before start().
     void setPassCallback(std::function<void()> callback);
     std::uint64_t passCount() const { return passes_.load(); }
     std::uint64_t wakeCount() const { return wakes_.load(); }
 
 private:
     void run();
+    void runReactions();
     std::uint32_t now() const;
+
+    struct Reaction {
+        int key = 0;
+        int state = 0;
+    };
+    static constexpr std::size_t kQueuedReactions = 64;
 
     KeyboardLighting& lighting_;
     Clock clock_;
@@ -59,6 +78,11 @@ private:
     std::atomic<bool> restartTiming_{false};
     std::atomic<std::uint64_t> passes_{0};
     std::atomic<std::uint64_t> wakes_{0};
+    std::atomic<std::uint64_t> reactions_{0};
+    std::atomic<bool> accepting_{false};
+    std::mutex queueLock_;
+    std::array<Reaction, kQueuedReactions> queue_{};
+    std::size_t queued_ = 0;
 };
 
 } // namespace quasar

@@ -63,6 +63,26 @@ ui::Control* CZentrovaUSBDevice::pageControl(std::string_view name) const {
     return findOnPage(name);
 }
 
+namespace {
+
+ui::Control* firstOfClass(ui::Control* root, const std::string& className) {
+    for (ui::Control* child : root->children()) {
+        if (child->className() == className) return child;
+        if (ui::Control* below = firstOfClass(child, className)) return below;
+    }
+    return nullptr;
+}
+
+void collectOfClass(ui::Control* root, const std::string& className,
+                    std::vector<ui::Control*>& out) {
+    for (ui::Control* child : root->children()) {
+        if (child->className() == className) out.push_back(child);
+        collectOfClass(child, className, out);
+    }
+}
+
+} // namespace
+
 void CZentrovaUSBDevice::bindPageWidgets() {
     if (pageLayoutFile_.empty()) {
         keyCount_ = 0;
@@ -76,16 +96,13 @@ void CZentrovaUSBDevice::bindPageWidgets() {
     std::fill(lightWidgets_.begin(), lightWidgets_.end(), nullptr);
     selectPanel_ = nullptr;
     if (!page_) return;
-    for (ui::Control* child : page_->children()) {
-        if (child->className() == "SelectPanel") {
-            selectPanel_ = child;
-            break;
-        }
-    }
-    if (!selectPanel_) selectPanel_ = findOnPage("SelectPanel");
+    // The first selection panel of the page in tree order (layouts nest it in frames), and the
+    // key buttons below it.
+    selectPanel_ = firstOfClass(page_, "SelectPanel");
     if (!selectPanel_) return;
-    for (ui::Control* child : selectPanel_->children()) {
-        if (child->className() != "DeviceKeyButton") continue;
+    std::vector<ui::Control*> buttons;
+    collectOfClass(selectPanel_, "DeviceKeyButton", buttons);
+    for (ui::Control* child : buttons) {
         std::string prefix;
         int number = 0;
         if (splitIndexedName(child->name(), prefix, number) && prefix == "key_" && number >= 0 &&

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
 #include "profiles/jsonfileio.h"
 
 namespace quasar {
@@ -18,12 +19,12 @@ bool copyFileAtomic(const std::string& from, const std::string& to) {
     if (bytes.size() != static_cast<std::size_t>(st.st_size)) return false;
 
     std::string tmp = to + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return false;
+    UniqueFd fd(::mkstemp(tmp.data()));
+    if (!fd) return false;
     std::size_t done = 0;
     bool ok = true;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
@@ -31,8 +32,8 @@ bool copyFileAtomic(const std::string& from, const std::string& to) {
         }
         done += static_cast<std::size_t>(n);
     }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::fchmod(fd.get(), 0644) == 0 && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
     if (ok) ok = ::rename(tmp.c_str(), to.c_str()) == 0;
     if (!ok) ::unlink(tmp.c_str());
     return ok;

@@ -8,6 +8,6 @@ namespace quasar {
 
 // False when the source cannot be read (missing, a folder, larger than JsonFileIo's limit) or
 // the target cannot be written; the target is then unchanged.
-bool copyFileAtomic(const std::string& from, const std::string& to);
+[[nodiscard]] bool copyFileAtomic(const std::string& from, const std::string& to);
 
 } // namespace quasar

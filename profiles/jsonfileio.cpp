@@ -16,6 +16,7 @@
 #include <json/writer.h>
 
 #include "platform/trace.h"
+#include "platform/unique_fd.h"
 
 namespace quasar {
 
@@ -55,18 +56,17 @@ std::string JsonFileIo::readFileText(const std::string& path) const {
     std::string out;
     // Non-blocking open: a path naming a FIFO (an import chosen by the user, say) must not wait
     // for a writer that never comes. Only regular files are read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    int err = fd < 0 ? errno : 0;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    int err = fd ? 0 : errno;
     trace::printf("readjsonFile 错误吗：：%d\n", err);
-    if (fd < 0) return {};
+    if (!fd) return {};
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
               static_cast<std::uintmax_t>(st.st_size) <= kMaxFileBytes;
     if (ok) {
         out.reserve(static_cast<std::size_t>(st.st_size));
-        ok = readAll(fd, out, kMaxFileBytes);
+        ok = readAll(fd.get(), out, kMaxFileBytes);
     }
-    ::close(fd);
     if (!ok) return {};
     return out;
 }
@@ -107,10 +107,10 @@ bool JsonFileIo::writeJsonFile(const std::string& path, const Json::Value& value
     std::ostringstream tmpName;
     tmpName << path << ".tmp." << ::getpid() << '.' << std::this_thread::get_id();
     const std::string tmp = tmpName.str();
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    bool ok = writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
     if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(tmp.c_str());
@@ -119,11 +119,11 @@ bool JsonFileIo::writeJsonFile(const std::string& path, const Json::Value& value
     // Make the rename itself durable.
     std::string dir =
         path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    // The file itself is complete and in place by now; a folder that cannot be synced (some
+    // file systems refuse) costs only the durability of the name, so its result is not a failure.
+    if (UniqueFd dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dfd)
+        (void)::fsync(dfd.get());
     return true;
 }
 

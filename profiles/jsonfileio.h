@@ -21,7 +21,7 @@ public:
     // Styled text plus a line end, written atomically: a temporary file in the same folder is
     // written, flushed to disk and renamed over the old one, so a crash or a full disk leaves
     // either the old or the new document. Returns true when the new file is in place.
-    bool writeJsonFile(const std::string& path, const Json::Value& value) const;
+    [[nodiscard]] bool writeJsonFile(const std::string& path, const Json::Value& value) const;
     // The file-name part of a path without folder and extension.
     static std::string fileTitle(std::string_view path);
 };
@@ -40,6 +40,6 @@ std::string toHex8(std::uint32_t value);
 
 // "DPI_slider_3" -> prefix "DPI_slider_" and number 3. False when there is no underscore or no
 // decimal number after the last one.
-bool splitIndexedName(std::string_view name, std::string& prefix, int& number);
+[[nodiscard]] bool splitIndexedName(std::string_view name, std::string& prefix, int& number);
 
 } // namespace quasar

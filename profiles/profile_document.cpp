@@ -104,7 +104,9 @@ Json::Value CBasicProfiledata::loadInto(Json::Value& target, const std::string& 
             target;
         if (!path.empty()) {
             if (unusable) keepDamagedFile(path);
-            io_.writeJsonFile(path, doc);
+            // The section is used either way; a file that cannot be written now is repaired
+            // by the next load.
+            (void)io_.writeJsonFile(path, doc);
         }
     }
     return target;

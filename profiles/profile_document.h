@@ -116,12 +116,12 @@ public:
     CBasicProfiledata& operator=(const CBasicProfiledata&) = delete;
 
     // --- writing (true when the file is in place) ---
-    virtual bool save();
+    [[nodiscard]] virtual bool save();
     // Puts section at "Device"[deviceIndex] of the document at path, keeping everything else.
-    virtual bool writeSection(const Json::Value& section, const std::string& path);
-    virtual bool saveResetSection(const std::string& path);
+    [[nodiscard]] virtual bool writeSection(const Json::Value& section, const std::string& path);
+    [[nodiscard]] virtual bool saveResetSection(const std::string& path);
     // value becomes the whole file.
-    virtual bool writeDocument(const Json::Value& value, const std::string& path);
+    [[nodiscard]] virtual bool writeDocument(const Json::Value& value, const std::string& path);
 
     // --- paths and index ---
     void setProfilePath(const std::string& path) { profilePath_ = path; }

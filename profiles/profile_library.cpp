@@ -153,18 +153,21 @@ void ProfileLibrary::loadProfileList() {
     Json::Value doc = io_.readJsonFile(listPath());
     if (!hasUsableEntry(doc)) {
         // A lost or damaged list must not hide the profiles that are still on disk.
+        // The list is used from memory either way; one that cannot be written now is rebuilt
+        // again on the next load, so a write failure here is not an error.
         if (rebuildFromFiles(doc)) {
-            writeList(doc);
+            (void)writeList(doc);
         } else {
             std::string uuid = newUuid();
             doc = Json::Value(Json::objectValue);
             doc["profilelist"] = Json::Value(Json::arrayValue);
             doc["profilelist"].append(listElement("Profile1", uuid));
             doc["profileselect"] = 0;
-            writeList(doc);
+            (void)writeList(doc);
             Json::Value profile = io_.readJsonFile(factoryDefaultPath_);
             setRootNames(profile, "Profile1", uuid);
-            io_.writeJsonFile(profilePath(uuid), profile);
+            // A profile file that is missing reads from the factory document.
+            (void)io_.writeJsonFile(profilePath(uuid), profile);
         }
     }
     listDoc_ = doc;
@@ -174,7 +177,8 @@ void ProfileLibrary::loadProfileList() {
     if (select < 0 || select >= static_cast<int>(entries_.size())) select = 0;
     selected_ = -1;
     selectedUuid_.clear();
-    selectProfile(select);
+    // An empty list has nothing to select; the library then has no selection.
+    (void)selectProfile(select);
 }
 
 bool ProfileLibrary::selectProfile(int index) {
@@ -300,7 +304,8 @@ bool ProfileLibrary::deleteProfile() {
     if (!writeList(doc)) return false;
     if (!path.empty()) std::remove(path.c_str());
     selected_ = -1;
-    selectProfile(next);
+    // The profile is deleted whether or not its neighbour can be selected.
+    (void)selectProfile(next);
     return true;
 }
 
@@ -314,7 +319,8 @@ ProfileLibrary::RenameResult ProfileLibrary::renameProfile(const std::string& na
     if (s < 0) return RenameNotDone;
     Json::Value& entry = json::objectMember(doc, "profilelist")[static_cast<Json::ArrayIndex>(s)];
     json::objectMember(entry, "profilename") = name;
-    writeList(doc);
+    // A name the list does not keep was not given: never report it as done.
+    if (!writeList(doc)) return RenameNotDone;
     selected_ = s;
     std::string path = profilePath(json::stringAt(entry, "profileUUID"));
     if (!path.empty()) {
@@ -322,7 +328,8 @@ ProfileLibrary::RenameResult ProfileLibrary::renameProfile(const std::string& na
         // A profile that cannot be read is left alone: its name lives in the list already.
         if (profile.isObject()) {
             profile["profilename"] = name;
-            io_.writeJsonFile(path, profile);
+            // The list holds the name that counts; the copy in the file is for exports.
+            (void)io_.writeJsonFile(path, profile);
         }
     }
     return RenameDone;

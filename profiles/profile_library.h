@@ -54,15 +54,15 @@ public:
     std::string selectedProfilePath() const { return profilePath(selectedUuid_); }
 
     // Each returns true when it changed something on disk.
-    bool selectProfile(int index);
-    bool addProfile();
-    bool deleteProfile();
-    bool copyProfile();
+    [[nodiscard]] bool selectProfile(int index);
+    [[nodiscard]] bool addProfile();
+    [[nodiscard]] bool deleteProfile();
+    [[nodiscard]] bool copyProfile();
     // The file must parse and carry "profilename" and "profileUUID" at its root.
-    bool importProfile(const std::string& path);
+    [[nodiscard]] bool importProfile(const std::string& path);
     static bool isImportable(const Json::Value& doc);
-    bool exportProfile(const std::string& path);
-    bool resetProfile();
+    [[nodiscard]] bool exportProfile(const std::string& path);
+    [[nodiscard]] bool resetProfile();
     RenameResult renameProfile(const std::string& name);
 
 private:
@@ -70,13 +70,13 @@ private:
     static bool hasEntries(const Json::Value& listDoc);
     // At least one entry names a profile file; a list without one is as good as lost.
     static bool hasUsableEntry(const Json::Value& listDoc);
-    bool writeList(const Json::Value& listDoc);
+    [[nodiscard]] bool writeList(const Json::Value& listDoc);
     void fillEntries(const Json::Value& listDoc);
     std::vector<std::string> names() const;
     std::string newUuid() const;
     // Appends {name, uuid} to the list on disk and writes document as the new profile file.
-    bool appendProfile(const std::string& name, Json::Value document, bool selectNew);
-    bool rebuildFromFiles(Json::Value& listDoc);
+    [[nodiscard]] bool appendProfile(const std::string& name, Json::Value document, bool selectNew);
+    [[nodiscard]] bool rebuildFromFiles(Json::Value& listDoc);
     // Position of the selected profile in a freshly read list: found by its UUID, since another
     // process (the command line, say) may have added or removed entries since it was selected.
     // -1 when it is no longer there.

@@ -124,7 +124,9 @@ void MacroStore::rebuildFromFiles() {
     std::sort(macros_.begin(), macros_.end(),
               [](const Entry& a, const Entry& b) { return a.guid < b.guid; });
     // Only the store the program owns is written; the other program's list is only read.
-    if (indexName_ == "macro.config") writeIndex();
+    // The rebuilt list is used from memory; an index that cannot be written now is written by
+    // the next change, or rebuilt again.
+    if (indexName_ == "macro.config") (void)writeIndex();
 }
 
 void MacroStore::refresh() {
@@ -395,7 +397,8 @@ ColourPresetValues ColourPresetStore::open() {
     if (doc_.isNull()) {
         doc_ = io_.readJsonFile(installedPath_);
         // Byte for byte, so the user's file starts as exactly the installed one.
-        if (!doc_.isNull()) copyFileAtomic(installedPath_, userPath_);
+        // The installed values are used either way; a copy that fails is tried on the next open.
+        if (!doc_.isNull()) (void)copyFileAtomic(installedPath_, userPath_);
     }
     ColourPresetValues v;
     const Json::Value& info = member(doc_, "coloroptioninfo");

@@ -67,17 +67,17 @@ public:
     Json::Value readMacroFile(int index) const;
 
     // "macro_%d" with the smallest free number. Index of the new macro, -1 when refused.
-    int newMacro();
+    [[nodiscard]] int newMacro();
     // Name: the file title, or "title_%d" with the smallest free number from 1. The file is copied
     // unchanged. -1 when refused (50 macros, unreadable or non-JSON file).
-    int importMacro(const std::string& path);
-    bool exportMacro(int index, const std::string& path) const;
+    [[nodiscard]] int importMacro(const std::string& path);
+    [[nodiscard]] bool exportMacro(int index, const std::string& path) const;
     // Writes the macro file: list name, Guid, the steps with their delay columns, version 64.
-    bool saveSteps(int index, const std::vector<MacroStepInput>& steps);
+    [[nodiscard]] bool saveSteps(int index, const std::vector<MacroStepInput>& steps);
     // Removes the entry (later macros move up) and deletes its file.
-    bool deleteMacro(int index);
+    [[nodiscard]] bool deleteMacro(int index);
     // Changes the name in the index only; blank names are refused.
-    bool renameMacro(int index, const std::string& name);
+    [[nodiscard]] bool renameMacro(int index, const std::string& name);
 
 private:
     // Re-reads the index before a change, so macros another process (the command line) added or
@@ -88,8 +88,8 @@ private:
     void rebuildFromFiles();
     // Position of guid in the list, -1 when it is not there.
     int indexOfGuid(const std::string& guid) const;
-    int appendEntry(const std::string& name, const std::string& guid);
-    bool writeIndex();
+    [[nodiscard]] int appendEntry(const std::string& name, const std::string& guid);
+    [[nodiscard]] bool writeIndex();
     std::string newGuid() const;
 
     std::string folder_;
@@ -147,7 +147,7 @@ struct ColourPresetValues {
 };
 
 // Hexadecimal text ("FF102030") -> value; false for anything else.
-bool parseColourText(const std::string& text, std::uint32_t& out);
+[[nodiscard]] bool parseColourText(const std::string& text, std::uint32_t& out);
 
 class ColourPresetStore {
 public:
@@ -160,7 +160,7 @@ public:
     // user's file first.
     ColourPresetValues open();
     // Writes every slot that is present, and both selections.
-    bool save(const ColourPresetValues& values);
+    [[nodiscard]] bool save(const ColourPresetValues& values);
 
 private:
     std::string userPath_;
@@ -188,6 +188,6 @@ std::string updateDatePath();
 std::string todayText();
 // "updatelasttime"."value"; empty when absent.
 std::string readUpdateDate(const std::string& path);
-bool writeUpdateDate(const std::string& path, const std::string& date);
+[[nodiscard]] bool writeUpdateDate(const std::string& path, const std::string& date);
 
 } // namespace quasar

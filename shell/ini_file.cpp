@@ -26,7 +26,9 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-bool sameName(const std::string& a, const std::string& b) { return equalsIgnoreCase(a, b); }
+bool sameName(const std::string& a, const std::string& b) {
+    return equalsIgnoreCase(a, b);
+}
 
 std::string configHome() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -65,7 +67,8 @@ bool IniFile::save(const std::string& path) const {
     std::ostringstream out;
     for (const Section& s : sections_) {
         if (!s.name.empty()) out << '[' << s.name << "]\n";
-        for (const Entry& e : s.entries) out << e.name << '=' << e.value << '\n';
+        for (const Entry& e : s.entries)
+            out << e.name << '=' << e.value << '\n';
     }
     std::string text = out.str();
     std::string tmp = path + ".tmp";
@@ -107,8 +110,10 @@ void IniFile::setValue(const std::string& section, const std::string& name,
     Section* s = find(section);
     if (!s) {
         // Values without a section must come first in the file.
-        if (section.empty()) sections_.insert(sections_.begin(), Section{section, {}});
-        else sections_.push_back(Section{section, {}});
+        if (section.empty())
+            sections_.insert(sections_.begin(), Section{section, {}});
+        else
+            sections_.push_back(Section{section, {}});
         s = find(section);
     }
     for (Entry& e : s->entries)
@@ -137,7 +142,7 @@ bool SettingsKey::writeNumber(const std::string& name, std::uint32_t value) cons
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     IniFile ini;
-    ini.load(filePath()); // a damaged or missing file is rewritten with what could be read
+    (void)ini.load(filePath()); // a damaged or missing file is rewritten with what could be read
     ini.setValue("", name, std::to_string(value));
     return ini.save(filePath());
 }

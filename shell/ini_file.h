@@ -15,7 +15,7 @@ class IniFile {
 public:
     // False when the file cannot be read (missing, unreadable, larger than 1 MiB); the object is
     // then empty.
-    bool load(const std::string& path);
+    [[nodiscard]] bool load(const std::string& path);
     // Written atomically (temporary file beside it, then rename). The folder must exist.
     bool save(const std::string& path) const;
 

@@ -7,7 +7,9 @@
 
 namespace quasar {
 
-std::vector<LanguageEntry> readLanguageList() { return readLanguages(languageListPath()); }
+std::vector<LanguageEntry> readLanguageList() {
+    return readLanguages(languageListPath());
+}
 
 LanguageEntry languageAt(const std::vector<LanguageEntry>& list, int index) {
     if (index < 0 || static_cast<size_t>(index) >= list.size()) return {};
@@ -33,10 +35,14 @@ bool saveLanguageId(int id) {
 
 std::string fontFaceOfLanguage(int index) {
     switch (index) {
-    case 15: return "Noto Sans Thai";
-    case 0: return "汉仪菱心体简";
-    case 2: return "Noto Sans CJK TC Regular";
-    default: return "Verdana Unicode MS";
+    case 15:
+        return "Noto Sans Thai";
+    case 0:
+        return "汉仪菱心体简";
+    case 2:
+        return "Noto Sans CJK TC Regular";
+    default:
+        return "Verdana Unicode MS";
     }
 }
 
@@ -65,7 +71,7 @@ bool LanguageTexts::load(const std::string& folder, const std::string& file) {
     }
     std::string stem = file;
     if (auto dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
-    merge(folder + stem + ".data.json");
+    (void)merge(folder + stem + ".data.json"); // the data file is optional
     return true;
 }
 

@@ -12,7 +12,8 @@
 namespace quasar {
 
 // The settings key that holds the stored language ("LANGUAGE" = the language's identifier).
-inline constexpr std::string_view kLanguageSettingsKey = "Brimlet Quasar+ 88-Key RGB Keyboard keyboard";
+inline constexpr std::string_view kLanguageSettingsKey =
+    "Brimlet Quasar+ 88-Key RGB Keyboard keyboard";
 inline constexpr std::string_view kLanguageValueName = "LANGUAGE";
 
 // "Language.config" of the default data folder, in order; empty when missing or damaged.
@@ -23,7 +24,7 @@ LanguageEntry languageAt(const std::vector<LanguageEntry>& list, int index);
 // The index of the stored language in the list; 0 when nothing is stored or nothing matches.
 int loadStoredLanguage();
 // Stores the identifier (creating the settings folder when missing). True when written.
-bool saveLanguageId(int id);
+[[nodiscard]] bool saveLanguageId(int id);
 
 // The font face of a language index.
 std::string fontFaceOfLanguage(int index);
@@ -40,14 +41,14 @@ class LanguageTexts {
 public:
     // Reads "<folder><file>"; false (and no texts) when it is missing or not a JSON object.
     // A file name that leaves the folder ("../x", "/x") is refused.
-    bool load(const std::string& folder, const std::string& file);
+    [[nodiscard]] bool load(const std::string& folder, const std::string& file);
     void clear() { texts_.clear(); }
     // The text of the key; the key itself when there is none.
     std::string translate(std::string_view key) const;
     size_t size() const { return texts_.size(); }
 
 private:
-    bool merge(const std::string& path);
+    [[nodiscard]] bool merge(const std::string& path);
     std::unordered_map<std::string, std::string> texts_;
 };
 

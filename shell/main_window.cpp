@@ -381,12 +381,14 @@ void CMainWnd::setLanguage(int index) {
     LanguageEntry entry = languageAt(readLanguageList(), index);
     if (!entry.file.empty()) {
         auto texts = std::make_shared<LanguageTexts>();
-        texts->load(toolkit_.skinFolder() + "lang/", entry.file);
+        if (!texts->load(toolkit_.skinFolder() + "lang/", entry.file))
+            trace::printf("language file not read: %s\n", entry.file.c_str());
         installTexts(toolkit_, std::move(texts));
         toolkit_.reloadTexts();
     }
     // A list that cannot be read gives no identifier: keep the stored choice for next time.
-    if (!entry.file.empty() || entry.id != 0) saveLanguageId(entry.id);
+    if ((!entry.file.empty() || entry.id != 0) && !saveLanguageId(entry.id))
+        trace::line("language choice not stored");
     if (window_) window_->root()->invalidate();
     if (about_) about_->languageChanged();
     if (picker_) picker_->languageChanged();

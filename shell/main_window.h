@@ -59,7 +59,7 @@ public:
 
     // Builds the window from the main layout and runs InitWindow. False when the layout cannot
     // be built (the caller reports it).
-    bool create();
+    [[nodiscard]] bool create();
     ui::Window* window() const { return window_.get(); }
     ui::Toolkit& toolkit() const { return toolkit_; }
     DeviceHooks& hooks() { return hooks_; }
@@ -67,7 +67,7 @@ public:
     // Called once the window has been shown for the first time (screenshots, benchmarks).
     void setOnFirstShown(std::function<void()> fn) { onFirstShown_ = std::move(fn); }
     // A device page layout shown in "device_switch" without a device (screenshots).
-    bool showPreviewPage(const std::string& layout);
+    [[nodiscard]] bool showPreviewPage(const std::string& layout);
 
     // Window messages (private numbers and the registered ones).
     std::int64_t handleMessage(unsigned msg, std::int64_t wParam, std::int64_t lParam);

@@ -9,7 +9,9 @@ namespace quasar {
 
 namespace {
 
-bool nameIs(const std::string& a, const char* b) { return ui::sameName(a, b); }
+bool nameIs(const std::string& a, const char* b) {
+    return ui::sameName(a, b);
+}
 
 ui::WindowOptions toolOptions(ui::Window* owner, const char* title) {
     ui::WindowOptions o;
@@ -23,7 +25,14 @@ ui::WindowOptions toolOptions(ui::Window* owner, const char* title) {
 
 int acceptedDpi(int dpi, const char* traceText) {
     switch (dpi) {
-    case 48: case 72: case 96: case 120: case 144: case 168: case 192: return dpi;
+    case 48:
+    case 72:
+    case 96:
+    case 120:
+    case 144:
+    case 168:
+    case 192:
+        return dpi;
     default:
         if (traceText) trace::line(traceText);
         return 96;
@@ -33,12 +42,17 @@ int acceptedDpi(int dpi, const char* traceText) {
 bool handleTitleBarClick(ui::Window& window, const ui::Notification& n) {
     if (!n.is("click")) return false;
     std::string name = n.senderName();
-    if (nameIs(name, "closebtn")) window.close(0);
-    else if (nameIs(name, "minbtn")) window.minimize();
-    else if (nameIs(name, "maxbtn")) window.maximize();
-    else if (nameIs(name, "restorebtn")) window.restore();
+    if (nameIs(name, "closebtn"))
+        window.close(0);
+    else if (nameIs(name, "minbtn"))
+        window.minimize();
+    else if (nameIs(name, "maxbtn"))
+        window.maximize();
+    else if (nameIs(name, "restorebtn"))
+        window.restore();
     else if (nameIs(name, "menubtn")) {
-    } else return false;
+    } else
+        return false;
     return true;
 }
 
@@ -46,8 +60,10 @@ bool handleTitleBarClick(ui::Window& window, const ui::Notification& n) {
 
 CMsgWnd::CMsgWnd(ui::Toolkit& toolkit, ui::Window* owner)
     : window_(toolkit.createWindow(kLayout, toolOptions(owner, "msgwnd"))) {
-    if (window_) window_->addNotifier(this);
-    else trace::printf("message window: layout %s cannot be built\n", kLayout);
+    if (window_)
+        window_->addNotifier(this);
+    else
+        trace::printf("message window: layout %s cannot be built\n", kLayout);
 }
 
 CMsgWnd::~CMsgWnd() {
@@ -79,7 +95,9 @@ void CMsgWnd::setButtonsMode(int mode) {
     }
 }
 
-void CMsgWnd::setDpi(int dpi) { dpi_ = acceptedDpi(dpi, "MSG_WND DPI SET ERROR"); }
+void CMsgWnd::setDpi(int dpi) {
+    dpi_ = acceptedDpi(dpi, "MSG_WND DPI SET ERROR");
+}
 
 int CMsgWnd::run() {
     if (!window_) return 0;
@@ -90,13 +108,16 @@ int CMsgWnd::run() {
 void CMsgWnd::notify(ui::Notification& n) {
     if (!window_ || !n.is("click")) return;
     std::string name = n.senderName();
-    if (nameIs(name, "confirm_btn")) window_->close(1);
-    else if (nameIs(name, "cancel_btn")) window_->close(0);
-    else handleTitleBarClick(*window_, n);
+    if (nameIs(name, "confirm_btn"))
+        window_->close(1);
+    else if (nameIs(name, "cancel_btn"))
+        window_->close(0);
+    else
+        handleTitleBarClick(*window_, n);
 }
 
-int showMessage(ui::Window* owner, const std::string& titleKey, const std::string& textKey,
-                int dpi, bool textIsFormatted, int buttonsMode) {
+int showMessage(ui::Window* owner, const std::string& titleKey, const std::string& textKey, int dpi,
+                bool textIsFormatted, int buttonsMode) {
     ui::Toolkit* tk = ui::Toolkit::instance();
     if (!tk) return 0;
     CMsgWnd msg(*tk, owner);
@@ -114,8 +135,10 @@ CAboutWnd::CAboutWnd(ui::Toolkit& toolkit, ui::Window* owner) {
     o.width = 800;
     o.height = 572;
     window_ = toolkit.createWindow(kLayout, o);
-    if (window_) window_->addNotifier(this);
-    else trace::printf("about window: layout %s cannot be built\n", kLayout);
+    if (window_)
+        window_->addNotifier(this);
+    else
+        trace::printf("about window: layout %s cannot be built\n", kLayout);
 }
 
 CAboutWnd::~CAboutWnd() {
@@ -157,15 +180,17 @@ void CAboutWnd::notify(ui::Notification& n) {
 
 CColorSelectWnd::CColorSelectWnd(ui::Toolkit& toolkit, ui::Window* owner,
                                  std::string presetUserPath, std::string presetInstalledPath)
-    : store_(presetUserPath.empty() ? ColourPresetStore()
-                                    : ColourPresetStore(std::move(presetUserPath),
-                                                        std::move(presetInstalledPath))) {
+    : store_(presetUserPath.empty()
+                 ? ColourPresetStore()
+                 : ColourPresetStore(std::move(presetUserPath), std::move(presetInstalledPath))) {
     ui::WindowOptions o = toolOptions(owner, "PalletDialog");
     o.width = 800;
     o.height = 572;
     window_ = toolkit.createWindow(kLayout, o);
-    if (window_) window_->addNotifier(this);
-    else trace::printf("colour picker: layout %s cannot be built\n", kLayout);
+    if (window_)
+        window_->addNotifier(this);
+    else
+        trace::printf("colour picker: layout %s cannot be built\n", kLayout);
 }
 
 CColorSelectWnd::~CColorSelectWnd() {
@@ -176,7 +201,9 @@ ui::Control* CColorSelectWnd::find(const std::string& name) const {
     return window_ ? window_->findControl(name) : nullptr;
 }
 
-void CColorSelectWnd::setDpi(int dpi) { dpi_ = acceptedDpi(dpi, "SET_WND DPI SET ERROR"); }
+void CColorSelectWnd::setDpi(int dpi) {
+    dpi_ = acceptedDpi(dpi, "SET_WND DPI SET ERROR");
+}
 
 void CColorSelectWnd::showFields(ui::Argb c) {
     const char* names[3] = {"color_edit_r", "color_edit_g", "color_edit_b"};
@@ -217,7 +244,8 @@ void CColorSelectWnd::savePresets() {
         if (ui::Control* c = find("collect_color_option_" + std::to_string(i)))
             presets_.saved[i] = {true, c->bkColor(), c->userData()};
     }
-    store_.save(presets_);
+    if (!store_.save(presets_))
+        trace::printf("colour presets not saved to %s\n", store_.userPath().c_str());
 }
 
 void CColorSelectWnd::previewUpdate() {
@@ -324,9 +352,8 @@ void CColorSelectWnd::notify(ui::Notification& n) {
         current_ = n.sender ? n.sender->selectedColor() : static_cast<ui::Argb>(n.wParam);
         previewUpdate();
         showFields(current_);
-    } else if (n.is("killfocus") &&
-               (nameIs(name, "color_edit_r") || nameIs(name, "color_edit_g") ||
-                nameIs(name, "color_edit_b"))) {
+    } else if (n.is("killfocus") && (nameIs(name, "color_edit_r") || nameIs(name, "color_edit_g") ||
+                                     nameIs(name, "color_edit_b"))) {
         readFieldsIntoColour();
     } else if (n.is("click") && nameIs(name, "okbtn")) {
         if (find("Pallet")) {

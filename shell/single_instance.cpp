@@ -54,27 +54,22 @@ std::string SingleInstance::runtimeFolder() {
     return dir + "/";
 }
 
-SingleInstance::SingleInstance(std::string name) : name_(std::move(name)), folder_(runtimeFolder()) {}
+SingleInstance::SingleInstance(std::string name)
+    : name_(std::move(name)), folder_(runtimeFolder()) {}
 
 SingleInstance::~SingleInstance() {
     stopListening();
-    if (lockFd_ >= 0) {
-        ::close(lockFd_); // releases the lock last, after the socket is gone
-        lockFd_ = -1;
-    }
+    lockFd_.reset(); // releases the lock last, after the socket is gone
 }
 
 SingleInstance::Role SingleInstance::acquire() {
-    if (lockFd_ >= 0) return Role::First;
+    if (lockFd_) return Role::First;
     if (folder_.empty()) return Role::Failed;
-    int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Role::Failed;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(fd);
-        return err == EWOULDBLOCK ? Role::Second : Role::Failed;
-    }
-    lockFd_ = fd;
+    UniqueFd fd(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return Role::Failed;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? Role::Second : Role::Failed;
+    lockFd_ = std::move(fd);
     return Role::First;
 }
 
@@ -83,56 +78,53 @@ bool SingleInstance::wakeFirst(int timeoutMs) {
     if (folder_.empty() || !fillAddress(socketPath(), addr)) return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            ssize_t n = ::send(fd, kWakeText, sizeof kWakeText - 1, MSG_NOSIGNAL);
-            ::close(fd);
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return false;
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            ssize_t n = ::send(fd.get(), kWakeText, sizeof kWakeText - 1, MSG_NOSIGNAL);
             return n == static_cast<ssize_t>(sizeof kWakeText - 1);
         }
-        ::close(fd);
+        fd.reset();
         if (std::chrono::steady_clock::now() >= deadline) return false;
         ::usleep(20 * 1000);
     }
 }
 
 bool SingleInstance::listen(std::function<void()> onWake) {
-    if (lockFd_ < 0 || listenFd_ >= 0) return false;
+    if (!lockFd_ || listenFd_) return false;
     sockaddr_un addr;
     if (!fillAddress(socketPath(), addr)) return false;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
     ::unlink(socketPath().c_str()); // left by a copy that ended without cleaning up
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
-        ::close(fd);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd.get(), 8) != 0)
         return false;
-    }
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (stopFd_ < 0) {
-        ::close(fd);
+    stopFd_.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!stopFd_) {
         ::unlink(socketPath().c_str());
         return false;
     }
-    listenFd_ = fd;
+    listenFd_ = std::move(fd);
     onWake_ = std::move(onWake);
     thread_ = std::thread([this] { acceptLoop(); });
     return true;
 }
 
 void SingleInstance::stopListening() {
-    if (listenFd_ < 0) return;
+    if (!listenFd_) return;
     std::uint64_t one = 1;
-    if (::write(stopFd_, &one, sizeof one) < 0) trace::line("single instance: stop signal failed");
+    if (::write(stopFd_.get(), &one, sizeof one) < 0)
+        trace::line("single instance: stop signal failed");
     if (thread_.joinable()) thread_.join();
-    ::close(listenFd_);
-    ::close(stopFd_);
-    listenFd_ = stopFd_ = -1;
+    listenFd_.reset();
+    stopFd_.reset();
     ::unlink(socketPath().c_str());
 }
 
 void SingleInstance::acceptLoop() {
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        pollfd fds[2] = {{listenFd_.get(), POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
         int r = ::poll(fds, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -140,15 +132,15 @@ void SingleInstance::acceptLoop() {
         }
         if (fds[1].revents) return;
         if (!(fds[0].revents & POLLIN)) continue;
-        int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
+        UniqueFd c(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!c) continue;
         // A well-behaved second copy sends its line at once; a peer that sends nothing within
         // 500 ms (or something else) is dropped without waking the window.
         char buf[16] = {};
-        pollfd in{c, POLLIN, 0};
+        pollfd in{c.get(), POLLIN, 0};
         ssize_t n = 0;
-        if (::poll(&in, 1, 500) == 1) n = ::recv(c, buf, sizeof buf - 1, 0);
-        ::close(c);
+        if (::poll(&in, 1, 500) == 1) n = ::recv(c.get(), buf, sizeof buf - 1, 0);
+        c.reset();
         if (n == static_cast<ssize_t>(sizeof kWakeText - 1) &&
             std::memcmp(buf, kWakeText, sizeof kWakeText - 1) == 0) {
             trace::line("single instance: woken by a second copy");

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace quasar {
 
 class SingleInstance {
@@ -23,19 +25,20 @@ public:
 
     // name: the file names "<name>.lock" and "<name>.sock" in the runtime folder.
     explicit SingleInstance(std::string name);
-    ~SingleInstance(); // stops listening, removes the socket file, releases the lock (in that order)
+    ~SingleInstance(); // stops listening, removes the socket file, releases the lock (in that
+                       // order)
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    Role acquire();
+    [[nodiscard]] Role acquire();
 
     // Second copy: tells the first one to come to the front. Retries for up to timeoutMs while
     // the first copy is still setting up its socket. True when the message was delivered.
-    bool wakeFirst(int timeoutMs = 2000);
+    [[nodiscard]] bool wakeFirst(int timeoutMs = 2000);
 
     // First copy: accepts wake-ups on a thread of its own and calls onWake there for each one
     // (the caller hands the work to its window thread). False when the socket cannot be made.
-    bool listen(std::function<void()> onWake);
+    [[nodiscard]] bool listen(std::function<void()> onWake);
     void stopListening();
 
     static std::string runtimeFolder(); // ends in "/"; empty when no usable folder exists
@@ -47,9 +50,9 @@ private:
 
     std::string name_;
     std::string folder_;
-    int lockFd_ = -1;
-    int listenFd_ = -1;
-    int stopFd_ = -1; // eventfd that ends the accept loop
+    UniqueFd lockFd_;
+    UniqueFd listenFd_;
+    UniqueFd stopFd_; // eventfd that ends the accept loop
     std::function<void()> onWake_;
     std::thread thread_;
 };

@@ -24,7 +24,7 @@ std::string imageFile(const std::string& attribute) {
 bool writeSkinIni(int flag, const std::string& image, const std::string& folder) {
     std::string path = (folder.empty() ? dataRootFolder() : folder) + "main.ini";
     IniFile ini;
-    ini.load(path);
+    (void)ini.load(path); // a missing or damaged file is written anew with the skin values
     ini.setValue("SKINIMAGE", "FLAGS", std::to_string(flag));
     ini.setValue("SKINIMAGE", "IMAGE", image);
     return ini.save(path);
@@ -95,11 +95,11 @@ void CSkinFrame::notify(ui::Notification& n) {
     } else if (nameIs(name, "skin_image_btn")) {
         change.flag = 0;
         change.image = imageFile(n.sender->image(ui::ImageSlot::Background));
-        writeSkinIni(1, change.image, iniFolder_);
+        if (!writeSkinIni(1, change.image, iniFolder_)) trace::line("skin choice not stored");
     } else if (nameIs(name, "skin_reset")) {
         change.flag = 0;
         change.image = "common/background.png";
-        writeSkinIni(0, change.image, iniFolder_);
+        if (!writeSkinIni(0, change.image, iniFolder_)) trace::line("skin choice not stored");
     } else if (nameIs(name, "skin_Custom")) {
         std::string file = toolkit_.chooseOpenFile(window_.get(), "(*.png)|*.png|(*.*)|*.*||");
         if (file.empty()) return; // cancelled: the background stays

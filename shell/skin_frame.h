@@ -20,7 +20,7 @@ struct SkinChange {
 };
 
 // Writes "main.ini" ([SKINIMAGE] FLAGS, IMAGE) in the data root folder (or the given folder).
-bool writeSkinIni(int flag, const std::string& image, const std::string& folder = {});
+[[nodiscard]] bool writeSkinIni(int flag, const std::string& image, const std::string& folder = {});
 
 class CSkinFrame : public ui::NotifyReceiver {
 public:

@@ -16,6 +16,7 @@
 
 #include "devicelink/device_tables.h"
 #include "platform/trace.h"
+#include "platform/unique_fd.h"
 #include "shell/main_window.h"
 #include "shell/messages.h"
 #include "shell/single_instance.h"
@@ -60,16 +61,17 @@ extern "C" void onTerminationSignal(int) {
 class TerminationWatch {
 public:
     explicit TerminationWatch(std::function<void()> onSignal) {
-        sigFd_ = eventfd(0, EFD_CLOEXEC);
-        stopFd_ = eventfd(0, EFD_CLOEXEC);
-        if (sigFd_ < 0 || stopFd_ < 0) return;
-        gSignalEventFd = sigFd_;
+        sigFd_.reset(eventfd(0, EFD_CLOEXEC));
+        stopFd_.reset(eventfd(0, EFD_CLOEXEC));
+        if (!sigFd_ || !stopFd_) return;
+        gSignalEventFd = sigFd_.get();
         struct sigaction sa {};
         sa.sa_handler = onTerminationSignal;
         sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(sig, &sa, nullptr);
         thread_ = std::thread([this, onSignal] {
-            pollfd fds[2] = {{sigFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+            pollfd fds[2] = {{sigFd_.get(), POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
             for (;;) {
                 if (poll(fds, 2, -1) < 0) {
                     if (errno == EINTR) continue;
@@ -77,7 +79,7 @@ public:
                 }
                 if (fds[1].revents) return;
                 std::uint64_t count = 0;
-                if (fds[0].revents && read(sigFd_, &count, sizeof count) == sizeof count) {
+                if (fds[0].revents && read(sigFd_.get(), &count, sizeof count) == sizeof count) {
                     trace::line("signal: ending");
                     onSignal();
                 }
@@ -88,20 +90,20 @@ public:
         struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
         sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(sig, &sa, nullptr);
         gSignalEventFd = -1;
         if (thread_.joinable()) {
             std::uint64_t one = 1;
-            if (write(stopFd_, &one, sizeof one) < 0) trace::line("signal watch: stop failed");
+            if (write(stopFd_.get(), &one, sizeof one) < 0)
+                trace::line("signal watch: stop failed");
             thread_.join();
         }
-        if (sigFd_ >= 0) close(sigFd_);
-        if (stopFd_ >= 0) close(stopFd_);
     }
 
 private:
-    int sigFd_ = -1;
-    int stopFd_ = -1;
+    UniqueFd sigFd_;
+    UniqueFd stopFd_;
     std::thread thread_;
 };
 
@@ -111,8 +113,10 @@ int loadMemoryFonts(ui::Toolkit& toolkit) {
     int loaded = 0;
     for (const char* name : kMemoryFonts) {
         std::string path = toolkit.skinFolder() + name;
-        if (toolkit.loadFont(path)) ++loaded;
-        else trace::printf("font not loaded: %s\n", path.c_str());
+        if (toolkit.loadFont(path))
+            ++loaded;
+        else
+            trace::printf("font not loaded: %s\n", path.c_str());
     }
     return loaded;
 }
@@ -143,8 +147,8 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     if (!options.page.empty()) {
         std::string layout = devicePageLayout(options.page);
         if (layout.empty() || !wnd.showPreviewPage(layout)) {
-            std::fprintf(stderr, "quasar: page \"%s\" cannot be shown (%s)\n",
-                         options.page.c_str(), layout.empty() ? "unknown page" : layout.c_str());
+            std::fprintf(stderr, "quasar: page \"%s\" cannot be shown (%s)\n", options.page.c_str(),
+                         layout.empty() ? "unknown page" : layout.c_str());
             return 1;
         }
     }

@@ -67,7 +67,7 @@ std::string runControlCommand(VirtualDeviceHost& host, std::string_view line, bo
         for (int id : host.deviceIds()) {
             Json::Value d;
             d["id"] = id;
-            d["model"] = modelName(host.model(id));
+            d["model"] = host.isForeign(id) ? "foreign" : modelName(host.model(id));
             d["plugged"] = host.isPlugged(id);
             d["node"] = host.nodePath(id);
             all.append(d);
@@ -92,6 +92,39 @@ std::string runControlCommand(VirtualDeviceHost& host, std::string_view line, bo
         if (id >= 0) return "ok " + std::to_string(id);
         return error(twin >= 0 ? "not a twin of that device, or cannot create the nodes"
                                : "cannot create the nodes");
+    }
+    if (cmd == "foreign") {
+        long long vid = 0, pid = 0, count = 1;
+        if (w.size() < 3 || w.size() > 4 || !parseInt(w[1], 16, vid) || vid < 0 || vid > 0xFFFF ||
+            !parseInt(w[2], 16, pid) || pid < 0 || pid > 0xFFFF ||
+            (w.size() == 4 && (!parseInt(w[3], 10, count) || count < 1 || count > 1000)))
+            return error("usage: foreign VID PID [COUNT] (hexadecimal ids, 1-1000 devices)");
+        int first = -1;
+        for (long long i = 0; i < count; ++i) {
+            const int id = host.addForeignDevice(static_cast<std::uint16_t>(vid),
+                                                 static_cast<std::uint16_t>(pid));
+            if (id < 0) return error("cannot create the nodes");
+            if (first < 0) first = id;
+        }
+        return "ok " + std::to_string(first);
+    }
+    if (cmd == "mode") {
+        int id = 0;
+        if (auto e = deviceArg(1, id); !e.empty()) return e;
+        long long mode = 0;
+        if (w.size() != 3 || !parseInt(w[2], 8, mode) || mode < 0 || mode > 07777)
+            return error("usage: mode ID OCTAL");
+        if (!host.setNodeMode(id, static_cast<int>(mode)))
+            return error("device unplugged, or the mode cannot be set");
+        return "ok";
+    }
+    if (cmd == "newmode") {
+        long long mode = -1;
+        if (w.size() != 2 ||
+            (w[1] != "default" && (!parseInt(w[1], 8, mode) || mode < 0 || mode > 07777)))
+            return error("usage: newmode OCTAL|default");
+        host.setNewNodeMode(static_cast<int>(mode));
+        return "ok";
     }
     if (cmd == "unplug" || cmd == "replug") {
         int id = 0;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -205,6 +206,8 @@ struct VirtualDeviceHost::Impl {
         bool plugged = false;
         int port = 0;
         int twinOf = -1;
+        // A device of another vendor: these ids instead of the model's, one node, no answers.
+        std::optional<ModelIdentity> foreign;
         fs::path usbDir;
         std::deque<std::vector<std::uint8_t>> received;
     };
@@ -215,10 +218,16 @@ struct VirtualDeviceHost::Impl {
     std::vector<std::unique_ptr<Device>> devices;
     std::set<int> usedHidraw;
     int nextInstance = 1;
+    int newNodeMode =
+        -1; // permission bits of the nodes plugged from now on; -1: as bind() makes them
     int wakeFd = -1;
     std::vector<int> closeLater; // shut down, closed by the serving thread when it is not polling
     std::thread thread;
     std::atomic<bool> running{false};
+
+    static ModelIdentity identityOf(const Device& d) {
+        return d.foreign ? *d.foreign : modelIdentity(d.state.model);
+    }
 
     Device* find(int id) const {
         if (id < 0 || static_cast<std::size_t>(id) >= devices.size()) return nullptr;
@@ -254,7 +263,7 @@ struct VirtualDeviceHost::Impl {
     // Makes one node: the HID device directory (new instance), its hidraw entry, the class link
     // and the listening socket.
     bool plugNode(Device& d, Node& n) {
-        const ModelIdentity ident = modelIdentity(d.state.model);
+        const ModelIdentity ident = identityOf(d);
         const std::string portName = "1-" + std::to_string(d.port);
         const fs::path ifDir = d.usbDir / (portName + ":1." + std::to_string(n.interfaceNumber));
         n.instance = nextInstance++;
@@ -294,19 +303,28 @@ struct VirtualDeviceHost::Impl {
         ok = ok && !ec;
         if (!ok) return false;
 
+        // The node is made under a hidden name and renamed into place once it listens and has its
+        // permissions, as a kernel node appears whole: whoever watches the folder never finds a
+        // node that refuses connections or is briefly open to all.
         n.socketPath = (dev / node).string();
+        const std::string makingPath = (dev / ("." + node)).string();
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        if (n.socketPath.size() >= sizeof addr.sun_path) {
+        if (makingPath.size() >= sizeof addr.sun_path) {
             trace::printf("vdev: node path too long for a socket: %s", n.socketPath.c_str());
             return false;
         }
-        std::memcpy(addr.sun_path, n.socketPath.c_str(), n.socketPath.size() + 1);
+        std::memcpy(addr.sun_path, makingPath.c_str(), makingPath.size() + 1);
+        ::unlink(makingPath.c_str());
         ::unlink(n.socketPath.c_str());
         n.listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (n.listenFd < 0) return false;
         if (::bind(n.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(n.listenFd, 16) != 0) {
+            ::listen(n.listenFd, 16) != 0 ||
+            (newNodeMode >= 0 &&
+             ::chmod(makingPath.c_str(), static_cast<mode_t>(newNodeMode)) != 0) ||
+            ::rename(makingPath.c_str(), n.socketPath.c_str()) != 0) {
+            ::unlink(makingPath.c_str());
             closeFd(n.listenFd);
             return false;
         }
@@ -315,7 +333,7 @@ struct VirtualDeviceHost::Impl {
     }
 
     bool plug(Device& d) {
-        const ModelIdentity ident = modelIdentity(d.state.model);
+        const ModelIdentity ident = identityOf(d);
         d.usbDir = sys / kControllerPath / "usb1" / ("1-" + std::to_string(d.port));
         std::error_code ec;
         fs::create_directories(d.usbDir, ec);
@@ -540,6 +558,42 @@ int VirtualDeviceHost::addDevice(DeviceModel model, int twinOf) {
     return impl_->devices.back()->id;
 }
 
+int VirtualDeviceHost::addForeignDevice(std::uint16_t vendorId, std::uint16_t productId) {
+    std::lock_guard lock(impl_->mu);
+    auto d = std::make_unique<Impl::Device>();
+    d->id = static_cast<int>(impl_->devices.size());
+    d->port = d->id + 1;
+    d->state = makeDeviceState(DeviceModel::Keyboard); // never consulted: the node answers nothing
+    d->foreign = ModelIdentity{vendorId, productId, 0, false, "Other Vendor Keyboard"};
+    Impl::Node node;
+    node.interfaceNumber = 0;
+    node.descriptor = bootKeyboardDescriptor();
+    d->nodes.push_back(std::move(node));
+    if (!impl_->plug(*d)) return -1;
+    impl_->devices.push_back(std::move(d));
+    return impl_->devices.back()->id;
+}
+
+bool VirtualDeviceHost::isForeign(int id) const {
+    std::lock_guard lock(impl_->mu);
+    const auto* d = impl_->find(id);
+    return d && d->foreign;
+}
+
+void VirtualDeviceHost::setNewNodeMode(int mode) {
+    std::lock_guard lock(impl_->mu);
+    impl_->newNodeMode = mode < 0 ? -1 : (mode & 07777);
+}
+
+bool VirtualDeviceHost::setNodeMode(int id, int mode) {
+    std::lock_guard lock(impl_->mu);
+    auto* d = impl_->find(id);
+    if (!d || !d->plugged || mode < 0) return false;
+    for (const Impl::Node& n : d->nodes)
+        if (::chmod(n.socketPath.c_str(), static_cast<mode_t>(mode & 07777)) != 0) return false;
+    return true;
+}
+
 bool VirtualDeviceHost::start() {
     std::lock_guard lock(impl_->mu);
     if (impl_->running) return true;
@@ -725,12 +779,12 @@ Json::Value VirtualDeviceHost::dumpState(int id) const {
     std::lock_guard lock(impl_->mu);
     const auto* d = impl_->find(id);
     if (!d) return Json::Value();
-    const ModelIdentity ident = modelIdentity(d->state.model);
+    const ModelIdentity ident = Impl::identityOf(*d);
     const DeviceMemory& m = *d->state.memory;
     const Impl::Node& n = d->nodes.back();
     Json::Value v(Json::objectValue);
     v["id"] = d->id;
-    v["model"] = modelName(d->state.model);
+    v["model"] = d->foreign ? "foreign" : modelName(d->state.model);
     v["vendorId"] = hex4Upper(ident.vendorId);
     v["productId"] = hex4Upper(ident.productId);
     v["plugged"] = d->plugged;

@@ -218,6 +218,20 @@ public:
     // twinOf is not a device of the matching model.
     int addDevice(DeviceModel model, int twinOf = -1);
 
+    // Adds a plugged-in device of another vendor (one node on interface 0, a boot keyboard's
+    // descriptor) that answers nothing: the unrelated HID devices of a real machine. Returns its
+    // id or -1. Models, faults and events do not apply to it.
+    int addForeignDevice(std::uint16_t vendorId, std::uint16_t productId);
+    bool isForeign(int id) const;
+
+    // Permission bits of nodes: those plugged from now on get mode from the moment they appear
+    // (-1: as the process's umask makes them), as a node does before udev grants the user
+    // access; setNodeMode changes a plugged device's nodes (udev granting or taking access).
+    // Permission bits bind only a process without CAP_DAC_OVERRIDE (root passes them): tests
+    // that run as root open the nodes from a thread or process that has dropped it.
+    void setNewNodeMode(int mode);
+    bool setNodeMode(int id, int mode);
+
     // The serving thread. start() is false when it could not start; stop() is idempotent.
     bool start();
     void stop();
@@ -277,6 +291,7 @@ private:
 };
 
 // One line of the control language ("list", "add MODEL [TWIN_ID]", "unplug ID", "replug ID",
+// "foreign VID PID [COUNT]" (hexadecimal ids), "mode ID OCTAL", "newmode OCTAL|default",
 // "event ID CODE" (hexadecimal), "sync ID", "reload ID", "press ID POSITION", "release ID
 // POSITION", "profile ID PROFILE [SECOND]", "fault ID KIND [COUNT]",
 // "set ID AREA OFFSET HEXBYTES", "dump [ID]", "quit") → one line of answer (no newline; "ok...",

@@ -40,11 +40,16 @@ int main(int argc, char** argv) {
     quasar::StartOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--screenshot" && i + 1 < argc) options.screenshotPath = argv[++i];
-        else if (a == "--page" && i + 1 < argc) options.page = argv[++i];
-        else if (a == "--exit-after-show") options.exitAfterShow = true;
-        else if (a == "--help" || a == "-h") return usage(nullptr), 0;
-        else return usage(("unknown argument " + a).c_str());
+        if (a == "--screenshot" && i + 1 < argc)
+            options.screenshotPath = argv[++i];
+        else if (a == "--page" && i + 1 < argc)
+            options.page = argv[++i];
+        else if (a == "--exit-after-show")
+            options.exitAfterShow = true;
+        else if (a == "--help" || a == "-h")
+            return usage(nullptr), 0;
+        else
+            return usage(("unknown argument " + a).c_str());
     }
     if (!options.page.empty() && options.screenshotPath.empty())
         return usage("--page needs --screenshot");
@@ -63,7 +68,10 @@ int main(int argc, char** argv) {
     quasar::SingleInstance instance{std::string(quasar::kProductString)};
     if (!toolMode && instance.acquire() == quasar::SingleInstance::Role::Second) {
         // Another copy runs: wake it and end without a window.
-        instance.wakeFirst();
+        if (!instance.wakeFirst()) {
+            std::fprintf(stderr, "quasar: another copy is running but did not answer\n");
+            return 1;
+        }
         return 0;
     }
 

@@ -29,8 +29,8 @@ namespace {
 
 using namespace quasar;
 
-constexpr const char* kUdevHint =
-    "install data/udev/70-quasar.rules into /etc/udev/rules.d and replug the device";
+// The same fix everywhere a node is refused: the command that installs the udev rule.
+const std::string kUdevHint = std::string("install the udev rule: ") + kPermissionFixCommand;
 
 std::string nodeOf(const std::string& interfacePath) {
     return interfacePath.substr(0, interfacePath.find('#'));
@@ -66,7 +66,7 @@ std::string discover(InterfaceSlots& slots) {
     if (!slots.claimedSlots().empty()) {
         for (const auto& node : deniedNodes)
             std::fprintf(stderr, "quasarctl: warning: permission denied on %s; %s\n", node.c_str(),
-                         kUdevHint);
+                         kUdevHint.c_str());
         return {};
     }
     if (!deniedNodes.empty())

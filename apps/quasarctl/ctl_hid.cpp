@@ -15,6 +15,7 @@
 #include <json/writer.h>
 
 #include "apps/quasarctl/ctl.h"
+#include "devicelink/discovery.h"
 #include "platform/hid/hid_device.h"
 
 namespace quasarctl {
@@ -117,7 +118,8 @@ int readReports(std::vector<std::string> args) {
     if (!hid.open(args[0], {.readAccess = true, .overlapped = true})) {
         int error = hid.lastOpenError();
         std::string message = args[0] + ": " + std::strerror(error);
-        if (error == EACCES) message += " (install the udev rule and replug the device)";
+        if (error == EACCES)
+            message += std::string(" (install the udev rule: ") + kPermissionFixCommand + ")";
         return fail(message);
     }
     std::vector<std::uint8_t> buffer(std::max<std::size_t>(hid.caps().inputReportByteLength, 1));

@@ -1,9 +1,10 @@
-// quasarctl lighting keyboard preview: runs a keyboard effect headless, through the same lighting
-// code the keyboard page shows, and prints the colour table. The other lighting values come from
-// the selected keyboard profile.
+// quasarctl lighting keyboard: shows and changes the selected profile's lighting, sends it to the
+// connected keyboards, edits the per-key colours of effect 20, and runs an effect headless
+// (preview) through the same lighting code the keyboard page shows.
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <json/writer.h>
 
 #include "apps/quasarctl/ctl.h"
+#include "apps/quasarctl/ctl_keyboard.h"
 #include "devices/keyboard_lighting.h"
 #include "profiles/data_folders.h"
 #include "profiles/profile_document.h"
@@ -21,7 +23,16 @@ namespace quasarctl {
 namespace {
 
 const char* kLightingUsage =
-    "lighting keyboard preview --effect N [--steps K] [--press KEY]... [--json]\n"
+    "lighting keyboard [--json]\n"
+    "      the selected keyboard profile's lighting values (--json: its \"LightInfo\" object)\n"
+    "  lighting keyboard set [--effect 0-30] [--brightness 0-4] [--speed 0-3] [--direction 0|1]\n"
+    "                        [--colour RRGGBB] [--multicolour 0|1]\n"
+    "      store them in the profile and send the settings (and, for effect 20, the per-key\n"
+    "      colours) to every connected keyboard\n"
+    "  lighting keyboard key KEY RRGGBB | group N | fill RRGGBB|off\n"
+    "      per-key colours of effect 20: one key (index 0-125), the custom group (0-4), or all\n"
+    "      keys; stored in the profile, sent by cable (not through the receiver)\n"
+    "  lighting keyboard preview --effect N [--steps K] [--press KEY]... [--json]\n"
     "      runs effect N (0-30) for K steps (default 1) with the selected keyboard profile's "
     "other\n"
     "      lighting values; each --press taps key index KEY (0-125) before the first step; prints\n"
@@ -86,6 +97,13 @@ int runPreview(std::vector<std::string> args) {
     for (std::size_t i = 0; i < stored.size() && i < custom.size(); ++i)
         custom[i] = {stored[i].red, stored[i].green, stored[i].blue, stored[i].alpha};
     lighting.setCustomColors(custom);
+    if (!quasar::KeyboardLighting::hasRoutine(effect)) {
+        // Effects without a routine play the steps of the user's light effect they select.
+        doc.setLightLibraryPath(quasar::userDataFolder("keyboard") + "norvo_light.config");
+        doc.loadLightLibrary(doc.lightLibraryPath());
+        doc.setLightInfo(values);
+        lighting.setEffectSteps(doc.getCustomEffect());
+    }
     lighting.selectEffect(values);
 
     // The worker's passes on a clock of our own: each pass lands on the next step.
@@ -127,14 +145,230 @@ int runPreview(std::vector<std::string> args) {
     return std::cout.good() ? 0 : fail("the output could not be written");
 }
 
+// ---------------------------------------------------------------- values, set, custom colours
+
+using quasar::CZentrovaKeyboardDevice;
+
+// RRGGBB, six hexadecimal digits.
+bool parseColour(const std::string& text, quasar::Rgb& out) {
+    if (text.size() != 6) return false;
+    unsigned v = 0;
+    for (char c : text) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    out = {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+           static_cast<std::uint8_t>(v)};
+    return true;
+}
+
+void printValues(CZentrovaKeyboardDevice& kb, bool asJson) {
+    const quasar::LightInfoValues v = kb.profile().getLightInfo();
+    if (asJson) {
+        // The profile's own object, with every name it stores.
+        const Json::Value& section = kb.profile().currentSection();
+        Json::Value info = section.isObject() ? section["LightInfo"] : Json::Value();
+        if (!info.isObject()) {
+            info = Json::Value(Json::objectValue);
+            info["SelectItem"] = v.selectItem;
+            info["Light"] = v.light;
+            info["Speed"] = v.speed;
+            info["Fx"] = v.fx;
+            info["MultiColor"] = v.multiColor;
+            info["Red"] = v.red;
+            info["Green"] = v.green;
+            info["Blue"] = v.blue;
+            info["ZZCCLedMode"] = v.zzccLedMode;
+            info["CustomGroup"] = v.customGroup;
+            info["OldLedmode"] = v.oldLedMode;
+        }
+        keyboard::printJson(info);
+        return;
+    }
+    std::printf("effect       %d\nbrightness   %d\nspeed        %d\ndirection    %d\n"
+                "multicolour  %d\ncolour       %02X%02X%02X\ncustom group %d\n",
+                v.selectItem, v.light, v.speed, v.fx, v.multiColor, v.red, v.green, v.blue,
+                v.customGroup);
+}
+
+int runShow(std::vector<std::string> args) {
+    const bool asJson = takeFlag(args, "--json");
+    if (!args.empty()) return usageError("lighting", "unexpected argument '" + args[0] + "'");
+    auto kb = keyboard::profileKeyboard();
+    printValues(*kb, asJson);
+    return std::cout.good() ? 0 : fail("the output could not be written");
+}
+
+// Runs op with every connected keyboard (connected and read, the saved profile loaded); one line
+// per keyboard that failed. Per-key colours through the receiver are noted, not failed: the
+// keyboard takes them by cable only, and they are stored in the profile.
+template <class Op> int withKeyboards(bool coloursSent, Op op) {
+    keyboard::Session session = keyboard::connectKeyboards();
+    if (!session.discoveryError.empty()) return fail(session.discoveryError);
+    if (session.keyboards.empty()) {
+        std::printf("no keyboard connected: stored in the profile only\n");
+        return 0;
+    }
+    bool ok = true;
+    for (keyboard::Connected& c : session.keyboards) {
+        if (!c.error.empty()) {
+            fail(c.name() + ": " + c.error);
+            ok = false;
+            continue;
+        }
+        const std::string problem = op(*c.device);
+        if (!problem.empty()) {
+            fail(c.name() + ": " + problem);
+            ok = false;
+        } else if (coloursSent && !c.device->customColoursSent()) {
+            std::printf("%s: per-key colours are sent by cable only; they are stored in the "
+                        "profile\n",
+                        c.name().c_str());
+        }
+    }
+    return ok ? 0 : 1;
+}
+
+std::string coloursProblem(CZentrovaKeyboardDevice& device, int status) {
+    if (status == quasar::kStatusOk) return {};
+    return "the keyboard did not take the per-key colours: " +
+           keyboard::failureText(device.lastFailure()) + "; they are stored in the profile";
+}
+
+int runSet(std::vector<std::string> args) {
+    struct Option {
+        const char* name;
+        int max;
+        int value = -1;
+    };
+    Option options[] = {{"--effect", 30},
+                        {"--brightness", 4},
+                        {"--speed", 3},
+                        {"--direction", 1},
+                        {"--multicolour", 1}};
+    for (Option& o : options) {
+        std::string text, error;
+        if (keyboard::takeOption(args, o.name, text, error)) {
+            if (!keyboard::parseNumber(text, 0, o.max, o.value))
+                return usageError("lighting", std::string(o.name) + " takes 0 to " +
+                                                  std::to_string(o.max) + ", not '" + text + "'");
+        } else if (!error.empty()) {
+            return usageError("lighting", error);
+        }
+    }
+    std::string colourText, error;
+    quasar::Rgb colour;
+    const bool hasColour = keyboard::takeOption(args, "--colour", colourText, error);
+    if (!error.empty()) return usageError("lighting", error);
+    if (hasColour && !parseColour(colourText, colour))
+        return usageError("lighting", "--colour takes RRGGBB (six hexadecimal digits), not '" +
+                                          colourText + "'");
+    if (!args.empty()) return usageError("lighting", "unexpected argument '" + args[0] + "'");
+    bool any = hasColour;
+    for (const Option& o : options)
+        any = any || o.value >= 0;
+    if (!any)
+        return usageError("lighting", "set needs at least one of --effect, --brightness, "
+                                      "--speed, --direction, --colour, --multicolour");
+
+    auto kb = keyboard::profileKeyboard();
+    quasar::LightInfoValues v = kb->profile().getLightInfo();
+    auto take = [](int value, std::uint8_t& field) {
+        if (value >= 0) field = static_cast<std::uint8_t>(value);
+    };
+    take(options[0].value, v.selectItem);
+    take(options[1].value, v.light);
+    take(options[2].value, v.speed);
+    take(options[3].value, v.fx);
+    take(options[4].value, v.multiColor);
+    if (hasColour) {
+        v.red = colour.red;
+        v.green = colour.green;
+        v.blue = colour.blue;
+    }
+    kb->setLightSettings(v); // into the profile, and the effect's set-up
+    if (!kb->saveProfile()) return fail("cannot save the profile " + kb->profilePath());
+
+    const bool custom = v.selectItem == quasar::kCustomColourEffect;
+    const int status = withKeyboards(custom, [&](CZentrovaKeyboardDevice& device) {
+        device.setLightSettings(v);
+        if (device.writeSettingsRecord(0, 0) != quasar::kStatusOk)
+            return "the keyboard did not take the settings: " +
+                   keyboard::failureText(device.lastFailure()) + "; the profile is saved";
+        return custom ? coloursProblem(device, device.resendCustomColours()) : std::string();
+    });
+    printValues(*kb, false);
+    return status;
+}
+
+int runCustom(const std::string& verb, std::vector<std::string> args) {
+    std::function<int(CZentrovaKeyboardDevice&)> op;
+    if (verb == "key") {
+        if (args.size() != 2) return usageError("lighting", "key needs KEY and RRGGBB");
+        int key = 0;
+        quasar::Rgb colour;
+        if (!keyboard::parseNumber(args[0], 0, quasar::kKeyTableKeys - 1, key))
+            return usageError("lighting", "KEY must be a key index from 0 to " +
+                                              std::to_string(quasar::kKeyTableKeys - 1));
+        if (!parseColour(args[1], colour))
+            return usageError("lighting", "the colour must be RRGGBB (six hexadecimal digits), "
+                                          "not '" +
+                                              args[1] + "'");
+        op = [key, colour](CZentrovaKeyboardDevice& d) {
+            return d.setCustomKeyColour(key, colour);
+        };
+    } else if (verb == "group") {
+        int group = 0;
+        if (args.size() != 1 ||
+            !keyboard::parseNumber(args[0], 0, quasar::kCustomColourGroups - 1, group))
+            return usageError("lighting", "group needs a group number from 0 to " +
+                                              std::to_string(quasar::kCustomColourGroups - 1));
+        op = [group](CZentrovaKeyboardDevice& d) { return d.chooseCustomGroup(group); };
+    } else {
+        quasar::Rgb colour;
+        const bool off = args.size() == 1 && args[0] == "off";
+        if (args.size() != 1 || (!off && !parseColour(args[0], colour)))
+            return usageError("lighting", "fill needs RRGGBB (six hexadecimal digits) or off");
+        op = [off, colour](CZentrovaKeyboardDevice& d) {
+            return d.fillCustomColours(!off, colour);
+        };
+    }
+
+    // The profile first: it is what the keyboards then load, and it is kept with none present.
+    auto kb = keyboard::profileKeyboard();
+    if (verb == "key" && kb->lightState().selectItem != quasar::kCustomColourEffect)
+        return fail("the selected profile's effect is " +
+                    std::to_string(kb->lightState().selectItem) +
+                    ", not 20 (per-key colours); choose it with 'lighting keyboard set --effect "
+                    "20'");
+    if (op(*kb) == quasar::kStatusCustomRefused)
+        return fail("the per-key colours do not take this change");
+    if (!kb->saveProfile()) return fail("cannot save the profile " + kb->profilePath());
+    return withKeyboards(
+        true, [&](CZentrovaKeyboardDevice& device) { return coloursProblem(device, op(device)); });
+}
+
 int runLighting(const std::vector<std::string>& argsIn) {
     std::vector<std::string> args = argsIn;
-    if (args.size() < 2)
-        return usageError("lighting", "a device class and an operation are needed");
+    if (args.empty()) return usageError("lighting", "a device class is needed (keyboard)");
     if (args[0] != "keyboard")
         return usageError("lighting", "unknown device class '" + args[0] + "'");
-    if (args[1] != "preview") return usageError("lighting", "unknown operation '" + args[1] + "'");
-    return runPreview(std::vector<std::string>(args.begin() + 2, args.end()));
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (rest.empty() || rest[0].rfind("--", 0) == 0) return runShow(rest);
+    const std::string verb = rest[0];
+    rest.erase(rest.begin());
+    if (verb == "preview") return runPreview(rest);
+    if (verb == "set") return runSet(rest);
+    if (verb == "key" || verb == "group" || verb == "fill") return runCustom(verb, rest);
+    return usageError("lighting", "unknown operation '" + verb + "'");
 }
 
 } // namespace

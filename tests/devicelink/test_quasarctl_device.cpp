@@ -204,8 +204,7 @@ TEST_F(Quasarctl, PermissionDeniedPointsAtTheUdevRule) {
     ASSERT_EQ(rows.size(), 2u) << run.out;
     EXPECT_EQ(rows[0]["row"].asInt(), 4);
     EXPECT_EQ(run.err, "quasarctl: warning: permission denied on " + keyboardNode +
-                           "; install data/udev/70-quasar.rules into /etc/udev/rules.d and "
-                           "replug the device\n");
+                           "; install the udev rule: " + kPermissionFixCommand + "\n");
 
     // Nothing else: the run fails with the hint.
     ASSERT_EQ(::chmod(mouseNode.c_str(), 0), 0);

@@ -21,6 +21,7 @@ namespace quasar::testing {
 
 class KeyboardTest : public VdevTest {
 protected:
+    using Reports = std::vector<std::vector<std::uint8_t>>;
     static constexpr int kCableRow = 0;
     static constexpr int kReceiverRow = 2;
 
@@ -29,19 +30,24 @@ protected:
         config_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", temp_.file("config"));
     }
 
-    // Plugs a keyboard and its receiver twin (one memory).
-    void plugKeyboard() {
+    // Plugs a keyboard and its receiver twin (one memory), or only one of them.
+    void plugKeyboard(bool cable = true, bool receiver = true) {
         slots_ = InterfaceSlots();
         sysfs_.reset(); // restore the roots before the next host sets them again
         dev_.reset();
         host_.reset();
         host_ = std::make_unique<vdev::VirtualDeviceHost>(temp_.file("vd"));
-        cableId_ = host_->addDevice(Model::Keyboard);
-        ASSERT_GE(cableId_, 0);
-        receiverId_ = host_->addDevice(Model::KeyboardReceiver, cableId_);
-        ASSERT_GE(receiverId_, 0);
-        ids_[Model::Keyboard] = cableId_;
-        ids_[Model::KeyboardReceiver] = receiverId_;
+        cableId_ = receiverId_ = -1;
+        if (cable) {
+            cableId_ = host_->addDevice(Model::Keyboard);
+            ASSERT_GE(cableId_, 0);
+            ids_[Model::Keyboard] = cableId_;
+        }
+        if (receiver) {
+            receiverId_ = host_->addDevice(Model::KeyboardReceiver, cableId_);
+            ASSERT_GE(receiverId_, 0);
+            ids_[Model::KeyboardReceiver] = receiverId_;
+        }
         ASSERT_TRUE(host_->start());
         sysfs_ = std::make_unique<ScopedEnv>("QUASAR_SYSFS_ROOT", host_->sysfsRoot());
         dev_ = std::make_unique<ScopedEnv>("QUASAR_DEV_ROOT", host_->devRoot());
@@ -95,7 +101,7 @@ protected:
     std::vector<std::vector<std::uint8_t>> commandsOf(std::uint8_t code) {
         std::vector<std::vector<std::uint8_t>> out;
         for (int id : {cableId_, receiverId_})
-            for (auto& r : host_->receivedReports(id))
+            for (auto& r : id < 0 ? Reports{} : host_->receivedReports(id))
                 if (r.size() > 3 && r[0] == vdev::kCommandReportId && r[3] == code)
                     out.push_back(r);
         return out;
@@ -103,13 +109,13 @@ protected:
     std::vector<std::uint8_t> allCodes() {
         std::vector<std::uint8_t> out;
         for (int id : {cableId_, receiverId_})
-            for (auto& r : host_->receivedReports(id))
+            for (auto& r : id < 0 ? Reports{} : host_->receivedReports(id))
                 if (r.size() > 3 && r[0] == vdev::kCommandReportId) out.push_back(r[3]);
         return out;
     }
     void clearReceived() {
-        host_->clearReceived(cableId_);
-        host_->clearReceived(receiverId_);
+        for (int id : {cableId_, receiverId_})
+            if (id >= 0) host_->clearReceived(id);
     }
 
     // Entry index of key j's factory action in the table the keyboard reports (-1 when absent).

@@ -1,9 +1,8 @@
 // quasarctl lighting keyboard preview: the effect runs headless from the selected profile.
 
-#include <sys/wait.h>
-
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 using quasar::testing::TempDir;
@@ -23,24 +23,11 @@ struct Result {
 };
 
 Result ctl(const std::string& home, const std::string& args) {
-    const std::string errFile = home + "/stderr.txt";
-    std::string cmd =
-        "XDG_DATA_HOME='" + home + "' '" QUASARCTL_PATH "' " + args + " 2>'" + errFile + "'";
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (FILE* f = std::fopen(errFile.c_str(), "r")) {
-        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
-            r.err.append(buf.data(), n);
-        std::fclose(f);
-    }
-    return r;
+    std::vector<std::string> argv = quasar::testing::commandWords(args);
+    argv.insert(argv.begin(), QUASARCTL_PATH);
+    const quasar::testing::RunResult run =
+        quasar::testing::runProgram(argv, {.env = {"XDG_DATA_HOME=" + home}});
+    return {run.status, run.out, run.err};
 }
 
 Json::Value lightsOf(const Result& r) {
@@ -96,5 +83,25 @@ TEST(QuasarctlLighting, TextOutputAndUsageErrors) {
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_EQ(r.err.rfind("quasarctl: ", 0), 0u) << args << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << args;
+    }
+}
+
+TEST(QuasarctlLighting, AnEffectWithoutARoutinePlaysTheSelectedLightFile) {
+    TempDir dir;
+    ASSERT_EQ(ctl(dir.path(), "lighting keyboard preview --effect 0").status, 0); // first use
+    const std::string folder = dir.path() + "/Brimlet Quasar+ 88-Key RGB Keyboard/keyboard/";
+    {
+        std::ofstream(folder + "norvo_light.config")
+            << R"({"LightInfo":[[{"LightName":"Mine","Guid":"g1"}]]})";
+        std::ofstream(folder + "g1.light") << R"({"LEDEffectList":[{"LEDREGMode":1,
+            "LEDBrightness":2,"red":9,"green":8,"blue":7,"Time":500}]})";
+    }
+    const Result r = ctl(dir.path(), "lighting keyboard preview --effect 0 --steps 2 --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json::Value lights = lightsOf(r);
+    for (Json::ArrayIndex i = 0; i < lights.size(); ++i) {
+        ASSERT_EQ(lights[i][0].asInt(), 9) << i;
+        ASSERT_EQ(lights[i][2].asInt(), 7) << i;
+        ASSERT_EQ(lights[i][3].asInt(), 170) << i;
     }
 }

@@ -9,6 +9,7 @@
 #include "devices/keyboard_fixture.h"
 #include "platform/hid/report_descriptor.h"
 #include "shell/toolkit/headless.h"
+#include "support/wait.h"
 
 namespace quasar::testing {
 namespace {
@@ -203,6 +204,26 @@ TEST_F(EventListenerTest, StoppingNeverLosesAStopAndReattachingKeepsOneListener)
     kb->detachEventInterface(kEventCable);
     EXPECT_FALSE(kb->eventInterfaceOpen(kEventCable));
     EXPECT_TRUE(runUntil([&] { return host().clientCount(cableId_) == 0; }));
+}
+
+TEST_F(EventListenerTest, ANodeThatFailsWaitsOnTheStopInsteadOfSpinning) {
+    // A device whose reads fail at once (never opened): after the first failure the listener
+    // must block on its stop event, so the interface is looked at exactly once.
+    HidDevice dead;
+    std::atomic<int> looks{0};
+    Worker worker;
+    startWorker(worker, [&](Event& stop) {
+        runEventListener(
+            dead, stop,
+            [&] {
+                ++looks;
+                return true;
+            },
+            [](const DeviceEvent&) {}, kInfinite);
+    });
+    ASSERT_TRUE(waitUntil([&] { return looks.load() >= 1; }, 10000));
+    EXPECT_EQ(stopWorker(worker, 2000, [&] { dead.cancelEvent().set(); }), StopOutcome::Ended);
+    EXPECT_EQ(looks.load(), 1);
 }
 
 TEST_F(EventListenerTest, AnUnpluggedNodeDoesNotKeepTheListenerFromStopping) {

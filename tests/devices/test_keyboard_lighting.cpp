@@ -434,3 +434,48 @@ TEST(LightingPlanes, TheLineShiftsSidewaysOnly) {
     EXPECT_EQ(l.plane(3, 22), 0);
     EXPECT_EQ(intensity(l, kGrid[5][0]), 215); // lit from P1 before the shift, then faded
 }
+
+TEST(LightingTiming, AStillPictureWaitsForAChangeInsteadOfStepping) {
+    KeyboardLighting l;
+    int told = 0;
+    l.setChangeListener([&] { ++told; });
+    l.selectEffect(effect(6, false, 0, 1, 4, {1, 2, 3}));
+    EXPECT_EQ(told, 1);
+    l.runPass(100);
+    EXPECT_EQ(l.nextDueMs(), 112u); // the first step still falls due
+    l.runPass(112);
+    EXPECT_EQ(at(l, 9), (LightEntry{1, 2, 3, 255}));
+    EXPECT_GE(l.nextDueMs() - 112u, KeyboardLighting::kIdleMs); // nothing left to draw
+    l.setLightSettings(effect(6, false, 0, 1, 4, {7, 8, 9}));   // a new colour
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(l.nextDueMs(), 124u);
+    l.runPass(124);
+    EXPECT_EQ(at(l, 9), (LightEntry{7, 8, 9, 255}));
+
+    // An animated overlay keeps the steps coming; a static one does not.
+    std::vector<LightListEntry> list(170);
+    list[3] = {1, 4, 0, 0, 0, 5, 5, 5, 1};
+    l.setLightList(list);
+    l.runPass(136);
+    EXPECT_GE(l.nextDueMs() - 136u, KeyboardLighting::kIdleMs);
+    list[3].mode = 0;
+    l.setLightList(list);
+    l.runPass(148);
+    EXPECT_EQ(l.nextDueMs(), 160u);
+    // Moving effects never idle.
+    l.selectEffect(effect(1));
+    l.runPass(160);
+    l.runPass(172);
+    EXPECT_EQ(l.nextDueMs(), 184u);
+}
+
+TEST(LightingSetUp, DrawsIntoItsOwnersTableWhenGivenOne) {
+    LightCanvas table;
+    table.resize(126);
+    KeyboardLighting l(table);
+    EXPECT_EQ(&l.canvas(), &table);
+    l.selectEffect(effect(6, false, 0, 1, 4, {3, 4, 5}));
+    l.stepEffect(0);
+    EXPECT_EQ(table.getLightColor(125), (LightEntry{3, 4, 5, 255}));
+    EXPECT_EQ(table.getLightColor(126), LightEntry{}); // beyond the owner's lights
+}

@@ -492,6 +492,46 @@ TEST_F(KeyboardTransfer, CustomColoursGoToTheLedsByCableOnly) {
     EXPECT_TRUE(commandsOf(vdev::CmdWriteKeyColors).empty());
 }
 
+TEST_F(KeyboardTransfer, ConnectingReadsTheKeyboardAndTheProfile) {
+    plugKeyboard();
+    host().updateMemory(cableId_, [](vdev::DeviceMemory& m) {
+        m.settings[0] = 1;
+        m.settings[25 + 20] = 1; // six-key mode in profile 1
+    });
+    auto kb = makeKeyboard();
+    kb->onConnected();
+    EXPECT_EQ(kb->keyTableEntries(), 128);
+    EXPECT_EQ(kb->activeDeviceProfile(), 1);
+    EXPECT_EQ(kb->keyList().size(), 170u);
+    EXPECT_EQ(kb->systemValues().key6Flag, 1);
+    EXPECT_EQ(readProfileFile(kb->profilePath())["SystemStages"]["Key6Flag"].asInt(), 1);
+
+    // Back to the factory profile: the keys and the file follow.
+    KeyList keys = kb->keyList();
+    keys[5].current.action = {0x20, 0x00, 0x05};
+    kb->replaceKeyList(keys);
+    ASSERT_TRUE(kb->saveProfile());
+    kb->loadDefaultProfile();
+    EXPECT_EQ(kb->keyList()[5].current.action, toKeyAction(KeyPositionTable[5]));
+    EXPECT_EQ(readProfileFile(kb->profilePath())["KeyList"][5]["Assignment"].asInt(),
+              static_cast<int>(actionToInt(toKeyAction(KeyPositionTable[5]))));
+}
+
+TEST_F(KeyboardTransfer, StatusPollMarksTheConnection) {
+    plugKeyboard();
+    for (int row : {kCableRow, kReceiverRow}) {
+        auto kb = makeKeyboard(row);
+        clearReceived();
+        kb->pollStatus();
+        ASSERT_EQ(commandsOf(vdev::CmdReadStatus).size(), 1u) << row;
+        EXPECT_EQ(kb->powerReport()[3], row == kReceiverRow ? 1 : 0);
+        kb->setStatusPollPaused(true);
+        clearReceived();
+        kb->pollStatus();
+        EXPECT_TRUE(commandsOf(vdev::CmdReadStatus).empty());
+    }
+}
+
 TEST_F(KeyboardTransfer, ReceiverReachability) {
     plugKeyboard();
     auto kb = makeKeyboard(kReceiverRow);

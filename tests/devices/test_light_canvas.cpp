@@ -369,3 +369,22 @@ TEST(LightFrame, ScalesEachComponentByItsBrightnessAndHoldsAtMost170Lights) {
             ASSERT_EQ(frame[b], 0) << b;
     }
 }
+
+TEST(LightCanvasTable, ChangesAreMarkedOnlyWhenAnEntryChanges) {
+    LightCanvas canvas;
+    canvas.resize(10);
+    EXPECT_TRUE(canvas.takeChanged()); // resized
+    EXPECT_FALSE(canvas.takeChanged());
+    canvas.setLightColor(3, {1, 2, 3, 4});
+    EXPECT_TRUE(canvas.takeChanged());
+    canvas.setLightColor(3, {1, 2, 3, 4}); // the same entry again
+    canvas.setLightColor(10, {9, 9, 9, 9}); // outside
+    EXPECT_FALSE(canvas.takeChanged());
+    const LightInfoValues white{0, 4, 0, 0, 0, 255, 255, 255, {0, 0, 0}, 0, 0, 0};
+    canvas.frameStatic(white);
+    EXPECT_TRUE(canvas.takeChanged());
+    canvas.frameStatic(white); // a static picture repaints nothing
+    EXPECT_FALSE(canvas.takeChanged());
+    canvas.frameOff();
+    EXPECT_TRUE(canvas.takeChanged());
+}

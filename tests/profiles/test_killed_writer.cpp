@@ -31,7 +31,7 @@ TEST(KilledWriter, ProfileAlwaysParses) {
                 doc.setLightInfo(li);
                 doc.setCustomLightColors(
                     0, std::vector<CustomLightColor>(170, {std::uint8_t(n), 1, 2, 3}));
-                doc.save();
+                (void)doc.save(); // killed mid-write; only the file left behind is judged
             }
         }
         // Let the child get going (the first round also seeds the file), then kill it mid-write.

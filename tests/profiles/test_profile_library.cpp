@@ -1,4 +1,8 @@
 #include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -74,9 +78,9 @@ TEST_F(LibraryFixture, AddNamesAndLimit) {
     ASSERT_EQ(names(), (std::vector<std::string>{"Profile1", "Profile2", "Profile3"}));
     EXPECT_EQ(list()["profileselect"].asInt(), 2) << "the list file records the newest";
     EXPECT_EQ(lib.selectedIndex(), 0) << "the current selection stays";
-    lib.selectProfile(2);
+    ASSERT_TRUE(lib.selectProfile(2));
     ASSERT_EQ(lib.renameProfile("profile3"), ProfileLibrary::RenameDone);
-    lib.selectProfile(1);
+    ASSERT_TRUE(lib.selectProfile(1));
     ASSERT_TRUE(lib.deleteProfile());
     ASSERT_EQ(names(), (std::vector<std::string>{"Profile1", "profile3"}));
     ASSERT_TRUE(lib.addProfile());
@@ -118,17 +122,17 @@ TEST_F(LibraryFixture, CopyNamesAndContent) {
 TEST_F(LibraryFixture, DeleteRules) {
     EXPECT_FALSE(lib.deleteProfile());
     EXPECT_EQ(profileFiles(), 1u);
-    lib.addProfile();
-    lib.addProfile();
+    ASSERT_TRUE(lib.addProfile());
+    ASSERT_TRUE(lib.addProfile());
     std::string first = lib.entries()[0].uuid;
     std::string second = lib.entries()[1].uuid;
-    lib.selectProfile(0);
+    ASSERT_TRUE(lib.selectProfile(0));
     ASSERT_TRUE(lib.deleteProfile());
     EXPECT_FALSE(exists(lib.profilePath(first)));
     EXPECT_EQ(list()["profileselect"].asInt(), 0);
     EXPECT_EQ(lib.selectedIndex(), 0);
     EXPECT_EQ(lib.selectedUuid(), second);
-    lib.selectProfile(1);
+    ASSERT_TRUE(lib.selectProfile(1));
     ASSERT_TRUE(lib.deleteProfile());
     EXPECT_EQ(lib.selectedIndex(), 0);
     EXPECT_EQ(list()["profilelist"].size(), 1u);
@@ -137,8 +141,8 @@ TEST_F(LibraryFixture, DeleteRules) {
 
 // Rename: blank -> 2, another profile's name in other case -> 0, own name -> done.
 TEST_F(LibraryFixture, RenameRules) {
-    lib.addProfile();
-    lib.selectProfile(1);
+    ASSERT_TRUE(lib.addProfile());
+    ASSERT_TRUE(lib.selectProfile(1));
     struct Case {
         std::string name;
         ProfileLibrary::RenameResult result;
@@ -151,9 +155,9 @@ TEST_F(LibraryFixture, RenameRules) {
     for (const Case& c : cases)
         EXPECT_EQ(lib.renameProfile(c.name), c.result) << c.name;
     EXPECT_EQ(lib.renameProfile("GRÖSSE"), ProfileLibrary::RenameDone) << "ß has no capital";
-    lib.selectProfile(0);
+    ASSERT_TRUE(lib.selectProfile(0));
     EXPECT_EQ(lib.renameProfile("grösse"), ProfileLibrary::RenameNameUsed) << "case beyond ASCII";
-    lib.selectProfile(1);
+    ASSERT_TRUE(lib.selectProfile(1));
     ASSERT_EQ(lib.renameProfile("Größe"), ProfileLibrary::RenameDone);
     EXPECT_EQ(list()["profilelist"][1]["profilename"].asString(), "Größe");
     EXPECT_EQ(selectedProfile()["profilename"].asString(), "Größe");
@@ -231,8 +235,8 @@ TEST_F(LibraryFixture, ResetKeepsHeadsetPresetsOnly) {
 // A lost or damaged list is rebuilt from the profile files still on disk, and a selection outside
 // the list selects the first profile; UUIDs that are not plain names never become paths.
 TEST_F(LibraryFixture, DamagedListKeepsProfiles) {
-    lib.addProfile();
-    lib.selectProfile(1);
+    ASSERT_TRUE(lib.addProfile());
+    ASSERT_TRUE(lib.selectProfile(1));
     lib.renameProfile("Tournament");
     std::vector<std::string> before = names();
     for (const char* text : {"", "{ broken", R"({"profilelist":[],"profileselect":0})",
@@ -271,9 +275,9 @@ TEST_F(LibraryFixture, DamagedListKeepsProfiles) {
 // rename, reset, export and delete still act on the profile that was selected, never on the
 // one that moved into its place, and a profile that has gone is left alone.
 TEST_F(LibraryFixture, OperationsFollowTheSelectedProfileWhenTheListChanges) {
-    lib.addProfile();
-    lib.addProfile();
-    lib.selectProfile(1);
+    ASSERT_TRUE(lib.addProfile());
+    ASSERT_TRUE(lib.addProfile());
+    ASSERT_TRUE(lib.selectProfile(1));
     const std::string second = lib.entries()[1].uuid;
     const std::string third = lib.entries()[2].uuid;
     auto setSelectItem = [&](const std::string& uuid, int value) {
@@ -287,7 +291,7 @@ TEST_F(LibraryFixture, OperationsFollowTheSelectedProfileWhenTheListChanges) {
     ProfileLibrary other;
     other.setFolders(folder, factory);
     other.loadProfileList();
-    other.selectProfile(0);
+    ASSERT_TRUE(other.selectProfile(0));
     ASSERT_TRUE(other.deleteProfile()); // the list is now [Profile2, Profile3]
 
     ASSERT_EQ(lib.renameProfile("profile3"), ProfileLibrary::RenameNameUsed)
@@ -317,11 +321,11 @@ TEST_F(LibraryFixture, OperationsFollowTheSelectedProfileWhenTheListChanges) {
     EXPECT_EQ(names(),
               (std::vector<std::string>{"Profile3", "Profile1", "Profile2", "Profile3 copy"}));
     other.loadProfileList();
-    other.selectProfile(1);
+    ASSERT_TRUE(other.selectProfile(1));
     ASSERT_TRUE(other.deleteProfile());
-    other.selectProfile(1);
+    ASSERT_TRUE(other.selectProfile(1));
     ASSERT_TRUE(other.deleteProfile());
-    other.selectProfile(1);
+    ASSERT_TRUE(other.selectProfile(1));
     ASSERT_TRUE(other.deleteProfile());
 
     // The selected profile disappears altogether: nothing is renamed and no entry is made up.
@@ -330,13 +334,26 @@ TEST_F(LibraryFixture, OperationsFollowTheSelectedProfileWhenTheListChanges) {
     ProfileLibrary stale;
     stale.setFolders(folder, factory);
     stale.loadProfileList();
-    stale.selectProfile(1);
+    ASSERT_TRUE(stale.selectProfile(1));
     other.loadProfileList();
-    other.selectProfile(1);
+    ASSERT_TRUE(other.selectProfile(1));
     ASSERT_TRUE(other.deleteProfile());
     EXPECT_EQ(stale.renameProfile("Ghost"), ProfileLibrary::RenameNotDone);
     EXPECT_FALSE(stale.resetProfile());
     EXPECT_FALSE(stale.exportProfile(dir.file("ghost.json")));
     ASSERT_EQ(list()["profilelist"].size(), 1u);
     EXPECT_EQ(list()["profilelist"][0]["profileUUID"].asString(), third);
+}
+
+// A list that cannot be written keeps the old name, and the rename says it was not done. (The
+// list's temporary file is taken by a folder of its name, so the write fails even for root.)
+TEST_F(LibraryFixture, RenameTheListCannotKeepIsNotDone) {
+    std::ostringstream tmp;
+    tmp << lib.listPath() << ".tmp." << ::getpid() << '.' << std::this_thread::get_id();
+    ASSERT_TRUE(std::filesystem::create_directory(tmp.str()));
+    EXPECT_EQ(lib.renameProfile("Unsaved"), ProfileLibrary::RenameNotDone);
+    EXPECT_EQ(list()["profilelist"][0]["profilename"].asString(), "Profile1");
+    std::filesystem::remove(tmp.str());
+    EXPECT_EQ(lib.renameProfile("Saved"), ProfileLibrary::RenameDone);
+    EXPECT_EQ(list()["profilelist"][0]["profilename"].asString(), "Saved");
 }

@@ -39,7 +39,7 @@ TEST_F(MacroFixture, NewMacroNamesAndLimit) {
     ASSERT_EQ(store.newMacro(), 2);
     EXPECT_EQ(onDiskNames(), (std::vector<std::string>{"macro_1", "macro_3", "macro_2"}));
     ASSERT_TRUE(store.renameMacro(0, "MACRO_4"));
-    store.newMacro();
+    ASSERT_GE(store.newMacro(), 0);
     EXPECT_EQ(store.macros().back().name, "macro_1") << "names compare ignoring case";
 
     while (store.macros().size() < 50)
@@ -116,8 +116,8 @@ TEST_F(MacroFixture, SaveStepsAndDelays) {
 
 // Deleting moves later macros up and removes the file; renaming touches only the index.
 TEST_F(MacroFixture, DeleteAndRename) {
-    store.newMacro();
-    store.newMacro();
+    ASSERT_GE(store.newMacro(), 0);
+    ASSERT_GE(store.newMacro(), 0);
     ASSERT_TRUE(store.saveSteps(0, {}));
     ASSERT_TRUE(store.saveSteps(1, {}));
     std::string firstFile = store.macroFilePath(0);
@@ -165,9 +165,9 @@ TEST_F(MacroFixture, ChangesFromAnotherProcessSurvive) {
 // A damaged or lost index is rebuilt, in creation order, from the macro files still there; only
 // the program's own index file is written.
 TEST_F(MacroFixture, LostIndexIsRebuiltFromMacroFiles) {
-    store.newMacro();
-    store.newMacro();
-    store.newMacro();
+    ASSERT_GE(store.newMacro(), 0);
+    ASSERT_GE(store.newMacro(), 0);
+    ASSERT_GE(store.newMacro(), 0);
     ASSERT_TRUE(store.renameMacro(0, "Größe"));
     ASSERT_TRUE(store.saveSteps(0, {}));
     ASSERT_TRUE(store.saveSteps(2, {}));

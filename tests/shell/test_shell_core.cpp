@@ -70,7 +70,8 @@ TEST(SettingsKey, NumbersAreStoredUnderTheConfigFolderAndBadValuesReadAsMissing)
     ASSERT_TRUE(key.writeNumber("LANGUAGE", 1031)); // creates the folder
     EXPECT_EQ(key.readNumber("LANGUAGE").value_or(0), 1031u);
 
-    for (const char* bad : {"LANGUAGE=abc\n", "LANGUAGE=12x\n", "LANGUAGE=\n", "LANGUAGE=99999999999\n"}) {
+    for (const char* bad :
+         {"LANGUAGE=abc\n", "LANGUAGE=12x\n", "LANGUAGE=\n", "LANGUAGE=99999999999\n"}) {
         writeText(key.filePath(), bad);
         EXPECT_FALSE(key.readNumber("LANGUAGE").has_value()) << bad;
     }
@@ -98,7 +99,7 @@ TEST_F(LanguageStore, StoredIdentifierSelectsItsIndexAndUnknownOrMissingGivesThe
     EXPECT_EQ(quasar::loadStoredLanguage(), 0);
     writeText(storedFile(), std::string("\x00\x01garbage", 9));
     EXPECT_EQ(quasar::loadStoredLanguage(), 0);
-    quasar::saveLanguageId(1031);
+    ASSERT_TRUE(quasar::saveLanguageId(1031));
     writeText(data.file("DefaultData/Language.config"), "{ not json");
     EXPECT_EQ(quasar::loadStoredLanguage(), 0);
 }
@@ -139,15 +140,13 @@ TEST(LanguageFonts, FaceFollowsTheSwitchRule) {
         const char* face;
     } cases[] = {
         {-1, 1, true, "Verdana Unicode MS"}, // first switch always sets fonts
-        {15, 3, true, "Verdana Unicode MS"},
-        {3, 4, false, nullptr},
-        {4, 2, true, "Noto Sans CJK TC Regular"},
-        {1, 15, true, "Noto Sans Thai"},
-        {0, 1, true, "Verdana Unicode MS"},
-        {3, 0, true, "汉仪菱心体简"},
+        {15, 3, true, "Verdana Unicode MS"},      {3, 4, false, nullptr},
+        {4, 2, true, "Noto Sans CJK TC Regular"}, {1, 15, true, "Noto Sans Thai"},
+        {0, 1, true, "Verdana Unicode MS"},       {3, 0, true, "汉仪菱心体简"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(quasar::languageSwitchChangesFont(c.from, c.to), c.changes) << c.from << "->" << c.to;
+        EXPECT_EQ(quasar::languageSwitchChangesFont(c.from, c.to), c.changes)
+            << c.from << "->" << c.to;
         if (c.face) {
             EXPECT_EQ(quasar::fontFaceOfLanguage(c.to), c.face);
         }
@@ -160,9 +159,11 @@ TEST(ColourField, ValuesAreClampedToAByte) {
         int value;
         const char* shown; // nullptr: unchanged
     } cases[] = {
-        {"128", 128, nullptr}, {"255", 255, nullptr}, {"300", 255, "255"},
-        {"99999999999999999999", 255, "255"}, {"", 0, "0"}, {"0", 0, nullptr},
-        {"-5", 0, "0"}, {"007", 7, "7"}, {"abc", 0, "0"},
+        {"128", 128, nullptr}, {"255", 255, nullptr},
+        {"300", 255, "255"},   {"99999999999999999999", 255, "255"},
+        {"", 0, "0"},          {"0", 0, nullptr},
+        {"-5", 0, "0"},        {"007", 7, "7"},
+        {"abc", 0, "0"},
     };
     for (const Case& c : cases) {
         auto f = quasar::readColourField(c.text);
@@ -193,7 +194,8 @@ TEST(SingleInstance, SecondHolderIsToldAndItsWakeReachesTheFirst) {
         EXPECT_TRUE(second.wakeFirst());
         EXPECT_TRUE(second.wakeFirst());
     }
-    for (int i = 0; i < 1000 && woken < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && woken < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(woken.load(), 2);
 
     first.stopListening();
@@ -215,7 +217,8 @@ TEST(SingleInstance, LockIsFreeAgainOnceTheFirstIsGoneAndAStaleSocketIsReplaced)
     quasar::SingleInstance c("q");
     EXPECT_EQ(c.acquire(), quasar::SingleInstance::Role::Second);
     EXPECT_TRUE(c.wakeFirst());
-    for (int i = 0; i < 1000 && !woken; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && !woken; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(woken);
 }
 

@@ -112,7 +112,7 @@ template <bool kCopy> void libraryOp(benchmark::State& state) {
         lib.setFolders(folder, factoryDefaultPath("keyboard"));
         lib.loadProfileList();
         for (int i = 0; i < 4; ++i)
-            lib.addProfile();
+            if (!lib.addProfile()) state.SkipWithError("profile not added");
     };
     fresh();
     AllocationCounter count(state);

@@ -1,0 +1,358 @@
+// quasarctl keys, settings, apply and read for the keyboard: the selected profile's keys and
+// system settings, and moving them to and from every connected keyboard through the keyboard
+// object the program's keyboard page uses.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "apps/quasarctl/ctl.h"
+#include "apps/quasarctl/ctl_keyboard.h"
+#include "keymodel/action_label.h"
+#include "profiles/profile_library.h"
+#include "profiles/side_stores.h"
+
+namespace quasarctl {
+
+namespace {
+
+using namespace quasar;
+using namespace quasarctl::keyboard;
+
+const char* kKeysUsage = "keys keyboard list [--json]\n"
+                         "keys keyboard set KEY ACTION\n"
+                         "      the selected profile's keys (KEY 0-125); ACTION is KK.P1.P2, a "
+                         "keystroke such as Ctrl+A, or default";
+const char* kSettingsUsage =
+    "settings keyboard [--json] [--polling 0-3] [--winlock 0|1] [--wflag 0|1] [--six-key 0|1]\n"
+    "         [--repeat-rate 0-31] [--repeat-delay 0-3]\n"
+    "      show or change the keyboard's system settings";
+const char* kApplyUsage = "apply keyboard [--profile N] [--json]\n"
+                          "      write the selected profile (or select profile N first) to every "
+                          "connected keyboard";
+const char* kReadUsage = "read keyboard [--json]\n"
+                         "      read the configuration and active settings of every connected "
+                         "keyboard";
+
+// The first word must name the keyboard class.
+bool takeKeyboardClass(const std::string& command, std::vector<std::string>& args, int& status) {
+    if (args.empty()) {
+        status = usageError(command, "the device class is missing (keyboard)");
+        return false;
+    }
+    if (args[0] != "keyboard") {
+        status = usageError(command, "'" + args[0] +
+                                         "' is not a class this command serves "
+                                         "(keyboard)");
+        return false;
+    }
+    args.erase(args.begin());
+    return true;
+}
+
+int macroCountOf(CZentrovaKeyboardDevice& kb) {
+    MacroStore store(kb.dataFolder());
+    store.load();
+    return static_cast<int>(store.macros().size());
+}
+
+// Writes with each usable keyboard; prints one line per keyboard that failed. False when any
+// failed (a keyboard that could not even be read counts).
+template <class Write> bool writeToKeyboards(Session& session, Write write) {
+    bool ok = true;
+    for (Connected& c : session.keyboards) {
+        if (!c.error.empty()) {
+            fail(c.name() + ": " + c.error);
+            ok = false;
+            continue;
+        }
+        const std::string problem = write(*c.device);
+        if (!problem.empty()) {
+            fail(c.name() + ": " + problem);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// ------------------------------------------------------------------ keys
+
+int runKeys(const std::vector<std::string>& argsIn) {
+    std::vector<std::string> args = argsIn;
+    int status = 0;
+    if (!takeKeyboardClass("keys", args, status)) return status;
+    const bool json = takeFlag(args, "--json");
+    if (args.empty()) return usageError("keys", "list or set is needed");
+    useEnglishTexts();
+    const std::string verb = args[0];
+    args.erase(args.begin());
+    auto kb = profileKeyboard();
+    kb->createDefaultStores();
+
+    if (verb == "list") {
+        if (!args.empty()) return usageError("keys", "unexpected argument '" + args[0] + "'");
+        Json::Value list(Json::arrayValue);
+        const KeyList& keys = kb->keyList();
+        for (std::size_t i = 0; i < keys.size() && i < kKeyTableKeys; ++i) {
+            const KeyAction current = keys[i].current.action;
+            const std::string label =
+                actionLabel(current, kb->macroNames(), ActionDevice::Keyboard);
+            if (json) {
+                Json::Value k;
+                k["key"] = static_cast<int>(i);
+                k["label"] = label;
+                k["action"] = actionText(current);
+                k["default"] = actionText(keys[i].defaultEntry.action);
+                list.append(k);
+            } else {
+                std::printf("key %-3zu  %s  (default %s)  %s\n", i, actionText(current).c_str(),
+                            actionText(keys[i].defaultEntry.action).c_str(), label.c_str());
+            }
+        }
+        if (json) printJson(list);
+        return 0;
+    }
+    if (verb != "set") return usageError("keys", "'" + verb + "' is not list or set");
+    if (args.size() != 2) return usageError("keys", "set needs KEY and ACTION");
+    int key = 0;
+    if (!parseNumber(args[0], 0, kKeyTableKeys - 1, key))
+        return usageError("keys",
+                          "KEY must be a key index from 0 to " + std::to_string(kKeyTableKeys - 1));
+    KeyAssignmentEntry entry = kb->keyList()[static_cast<std::size_t>(key)];
+    if (args[1] == "default") {
+        entry.current.action = entry.defaultEntry.action;
+    } else {
+        std::string error;
+        const auto action = parseActionText(args[1], error);
+        if (!action) return usageError("keys", error);
+        if (isMacroAction(*action) && action->p1 >= macroCountOf(*kb))
+            return fail("macro " + std::to_string(action->p1) +
+                        " does not exist (the keyboard "
+                        "has " +
+                        std::to_string(macroCountOf(*kb)) + " macros)");
+        entry.current.action = *action;
+    }
+    kb->selectKey(key);
+    if (!kb->storeKeyAssignment(entry) || !kb->saveProfile())
+        return fail("cannot save the profile " + kb->profilePath());
+
+    Session session = connectKeyboards();
+    const bool ok = writeToKeyboards(session, [](CZentrovaKeyboardDevice& device) {
+        device.loadProfile();
+        const std::string text = transferText(device.saveKeyAssignments());
+        return text.empty() ? text : text + "; the profile is saved";
+    });
+    if (json) {
+        Json::Value k;
+        k["key"] = key;
+        k["action"] = actionText(entry.current.action);
+        k["keyboards"] = static_cast<int>(session.keyboards.size());
+        printJson(k);
+    } else {
+        std::printf("key %d  %s%s\n", key, actionText(entry.current.action).c_str(),
+                    session.keyboards.empty() ? "  (saved; no keyboard connected)" : "");
+    }
+    return ok ? 0 : 1;
+}
+
+// ------------------------------------------------------------------ settings
+
+void printSettings(const KeyboardSystemValues& v, bool json) {
+    if (json) {
+        Json::Value s;
+        s["polling"] = v.pollingRate;
+        s["winlock"] = v.winFlag;
+        s["wflag"] = v.wFlag;
+        s["sixKey"] = v.key6Flag;
+        s["repeatRate"] = v.repeat;
+        s["repeatDelay"] = v.repeatDelay;
+        printJson(s);
+    } else {
+        std::printf("polling %u  winlock %u  wflag %u  six-key %u  repeat-rate %u  "
+                    "repeat-delay %u (%u ms)\n",
+                    v.pollingRate, v.winFlag, v.wFlag, v.key6Flag, v.repeat, v.repeatDelay,
+                    (v.repeatDelay <= 3 ? v.repeatDelay : 0) * 250u + 250u);
+    }
+}
+
+int runSettings(const std::vector<std::string>& argsIn) {
+    std::vector<std::string> args = argsIn;
+    int status = 0;
+    if (!takeKeyboardClass("settings", args, status)) return status;
+    const bool json = takeFlag(args, "--json");
+    struct Option {
+        const char* name;
+        int max;
+        int value = -1;
+    };
+    Option options[] = {{"--polling", 3}, {"--winlock", 1},      {"--wflag", 1},
+                        {"--six-key", 1}, {"--repeat-rate", 31}, {"--repeat-delay", 3}};
+    for (Option& o : options) {
+        std::string text, error;
+        if (takeOption(args, o.name, text, error)) {
+            if (!parseNumber(text, 0, o.max, o.value))
+                return usageError("settings", std::string(o.name) + " takes 0 to " +
+                                                  std::to_string(o.max) + ", not '" + text + "'");
+        } else if (!error.empty()) {
+            return usageError("settings", error);
+        }
+    }
+    if (!args.empty()) return usageError("settings", "unexpected argument '" + args[0] + "'");
+
+    auto kb = profileKeyboard();
+    bool sendRecord = false;
+    bool changed = false;
+    for (std::size_t i = 0; i < std::size(options); ++i) {
+        if (options[i].value < 0) continue;
+        changed = true;
+        if (i < 4) sendRecord = true;
+    }
+    // One keyboard object without a device takes the changes and saves the profile; the record
+    // then goes once to each keyboard.
+    if (options[0].value >= 0) kb->setPollingRate(options[0].value);
+    if (options[1].value >= 0) kb->setWinLock(options[1].value != 0);
+    if (options[2].value >= 0) kb->setWFlag(options[2].value != 0);
+    if (options[3].value >= 0) kb->setSixKey(options[3].value != 0);
+    if (options[4].value >= 0) kb->setRepeatRate(options[4].value);
+    if (options[5].value >= 0) kb->setRepeatDelay(options[5].value);
+    if (changed && !kb->saveProfile()) return fail("cannot save the profile " + kb->profilePath());
+
+    bool ok = true;
+    if (sendRecord) {
+        Session session = connectKeyboards();
+        ok = writeToKeyboards(session, [](CZentrovaKeyboardDevice& device) {
+            device.loadProfile();
+            if (device.writeSettingsRecord(0, 0) == kStatusOk) return std::string();
+            return "the keyboard did not take the settings: " + failureText(device.lastFailure()) +
+                   "; the profile is saved";
+        });
+    }
+    printSettings(kb->systemValues(), json);
+    return ok ? 0 : 1;
+}
+
+// ------------------------------------------------------------------ apply
+
+int runApply(const std::vector<std::string>& argsIn) {
+    std::vector<std::string> args = argsIn;
+    int status = 0;
+    if (!takeKeyboardClass("apply", args, status)) return status;
+    const bool json = takeFlag(args, "--json");
+    std::string profileText, error;
+    const bool select = takeOption(args, "--profile", profileText, error);
+    if (!error.empty()) return usageError("apply", error);
+    if (!args.empty()) return usageError("apply", "unexpected argument '" + args[0] + "'");
+    useEnglishTexts();
+    if (select) {
+        ProfileLibrary library("keyboard");
+        library.loadProfileList();
+        const int count = static_cast<int>(library.entries().size());
+        int index = 0;
+        if (!parseNumber(profileText, 0, count - 1, index))
+            return usageError("apply", "--profile takes a profile number from 0 to " +
+                                           std::to_string(count - 1));
+        if (index != library.selectedIndex() && !library.selectProfile(index))
+            return fail("cannot select profile " + std::to_string(index));
+    }
+    Session session = connectKeyboards();
+    if (!session.discoveryError.empty()) return fail(session.discoveryError);
+    if (session.keyboards.empty()) return fail("no keyboard found");
+    const std::string uuid = selectedProfile();
+    Json::Value rows(Json::arrayValue);
+    const bool ok = writeToKeyboards(session, [&](CZentrovaKeyboardDevice& device) {
+        const auto result = device.applyProfileToDevice(uuid);
+        Json::Value row;
+        row["row"] = device.deviceIdentity().kind == 9 ? 2 : 0;
+        row["ok"] = result.ok();
+        if (!result.message.empty()) row["message"] = result.message;
+        if (!result.failure.step.empty()) {
+            row["failedStep"] = result.failure.step;
+            row["status"] = result.failure.status;
+        }
+        rows.append(row);
+        return transferText(result);
+    });
+    if (json) {
+        printJson(rows);
+    } else {
+        for (const Connected& c : session.keyboards)
+            if (c.error.empty())
+                std::printf("%s: profile %s applied\n", c.name().c_str(), uuid.c_str());
+    }
+    return ok ? 0 : 1;
+}
+
+// ------------------------------------------------------------------ read
+
+int runRead(const std::vector<std::string>& argsIn) {
+    std::vector<std::string> args = argsIn;
+    int status = 0;
+    if (!takeKeyboardClass("read", args, status)) return status;
+    const bool json = takeFlag(args, "--json");
+    if (!args.empty()) return usageError("read", "unexpected argument '" + args[0] + "'");
+    Session session = connectKeyboards();
+    if (!session.discoveryError.empty()) return fail(session.discoveryError);
+    if (session.keyboards.empty()) return fail("no keyboard found");
+    Json::Value rows(Json::arrayValue);
+    const bool ok = writeToKeyboards(session, [&](CZentrovaKeyboardDevice& kb) {
+        if (kb.readActiveSettings() != kStatusOk)
+            return "cannot read the active settings: " + failureText(kb.lastFailure());
+        const LightInfoValues& light = kb.lightState();
+        const KeyboardSystemValues& system = kb.systemValues();
+        Json::Value row;
+        row["row"] = kb.deviceIdentity().kind == 9 ? 2 : 0;
+        row["keyTableEntries"] = kb.keyTableEntries();
+        row["activeProfile"] = kb.activeDeviceProfile();
+        row["effect"] = light.selectItem;
+        row["brightness"] = light.light;
+        row["speed"] = light.speed;
+        row["direction"] = light.fx;
+        row["multicolour"] = light.multiColor;
+        row["red"] = light.red;
+        row["green"] = light.green;
+        row["blue"] = light.blue;
+        row["sixKey"] = system.key6Flag;
+        row["winLock"] = system.winFlag;
+        row["wFlag"] = system.wFlag;
+        Json::Value keys(Json::arrayValue);
+        for (int key = 0; key < kKeyTableKeys; ++key) {
+            Json::Value k;
+            k["key"] = key;
+            k["position"] = kb.keyPosition(key);
+            k["led"] = kb.keyLed(key);
+            keys.append(k);
+        }
+        row["keys"] = keys;
+        rows.append(row);
+        return std::string();
+    });
+    if (json) {
+        printJson(rows);
+    } else {
+        for (const Json::Value& row : rows) {
+            std::printf("row %d  key-table entries %d  active profile %d  effect %d  brightness "
+                        "%d  speed %d  direction %d  multicolour %d  colour %02x%02x%02x  "
+                        "six-key %d  winlock %d  wflag %d\n",
+                        row["row"].asInt(), row["keyTableEntries"].asInt(),
+                        row["activeProfile"].asInt(), row["effect"].asInt(),
+                        row["brightness"].asInt(), row["speed"].asInt(), row["direction"].asInt(),
+                        row["multicolour"].asInt(), row["red"].asInt(), row["green"].asInt(),
+                        row["blue"].asInt(), row["sixKey"].asInt(), row["winLock"].asInt(),
+                        row["wFlag"].asInt());
+            for (const Json::Value& k : row["keys"])
+                std::printf("  key %-3d position %-3d led %d\n", k["key"].asInt(),
+                            k["position"].asInt(), k["led"].asInt());
+        }
+    }
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+QUASARCTL_COMMAND("keys", kKeysUsage, runKeys);
+QUASARCTL_COMMAND("settings", kSettingsUsage, runSettings);
+QUASARCTL_COMMAND("apply", kApplyUsage, runApply);
+QUASARCTL_COMMAND("read", kReadUsage, runRead);
+
+} // namespace quasarctl

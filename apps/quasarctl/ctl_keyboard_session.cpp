@@ -1,0 +1,283 @@
+// The keyboards quasarctl talks to, and the helpers its keyboard commands share.
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include <json/writer.h>
+
+#include "apps/quasarctl/ctl_keyboard.h"
+#include "devicelink/discovery.h"
+#include "keymodel/key_action_text.h"
+#include "keymodel/key_tables.h"
+#include "keymodel/translate.h"
+#include "platform/program_paths.h"
+#include "profiles/jsonfileio.h"
+#include "profiles/profile_library.h"
+
+namespace quasarctl::keyboard {
+
+using namespace quasar;
+
+namespace {
+
+constexpr const char* kUdevHint =
+    "install data/udev/70-quasar.rules into /etc/udev/rules.d and replug the device";
+
+std::string nodeOf(const std::string& interfacePath) {
+    return interfacePath.substr(0, interfacePath.find('#'));
+}
+
+// QUASAR_REPLY_TIMEOUT_MS for both modes (tests of silent devices), the defaults otherwise.
+ChannelTimeouts replyTimeouts() {
+    ChannelTimeouts timeouts;
+    const char* text = std::getenv("QUASAR_REPLY_TIMEOUT_MS");
+    if (!text) return timeouts;
+    char* end = nullptr;
+    errno = 0;
+    const long ms = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || ms < 1 || ms > 60000) return timeouts;
+    timeouts.cableMs = timeouts.receiverMs = static_cast<std::uint32_t>(ms);
+    return timeouts;
+}
+
+// The device behind a receiver may take a moment: ask for the link for about two seconds.
+bool waitForReceiverLink(CommandChannel& channel) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < 26; ++attempt) {
+        if (ReceiverLinkQuery(channel)) return true;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const Json::Value& englishTexts() {
+    static const Json::Value texts = JsonFileIo().readJsonFile(skinFolder() + "lang/en.json");
+    return texts;
+}
+
+} // namespace
+
+bool Connected::receiver() const {
+    return row == 2;
+}
+
+std::string Connected::name() const {
+    return "row " + std::to_string(row) + (receiver() ? " (receiver)" : " (cable)");
+}
+
+Session connectKeyboards() {
+    Session session;
+    InterfaceSlots slots;
+    HidDevice probe;
+    const DiscoveryReport report = claimNewInterfaces(probe, slots);
+    if (report.enumerationFailed) {
+        session.discoveryError = "cannot list the HID interfaces";
+        return session;
+    }
+    for (int row : {1, 3})
+        if (slots[row].connected) session.eventPath[row] = slots[row].devicePath;
+    for (int row : {0, 2}) {
+        const InterfaceSlot& slot = slots[row];
+        if (!slot.connected) continue;
+        Connected c;
+        c.row = row;
+        c.device = std::make_unique<CZentrovaKeyboardDevice>(replyTimeouts());
+        c.device->setUpWithoutPage(slot);
+        c.device->setCurrentProfileName(selectedProfile());
+        // A reload request re-reads the profile list: another process may have selected another.
+        c.device->setProfileListReloader([] { return selectedProfile(); });
+        const int mode = connectionModeOfKind(slot.kind);
+        if (!openChannel(c.device->channel(), slot.devicePath, mode)) {
+            HidDevice& node = mode == CommandChannel::kReceiverMode
+                                  ? c.device->channel().receiverInterface()
+                                  : c.device->channel().cableInterface();
+            const int error = node.lastOpenError();
+            c.error = "cannot open " + nodeOf(slot.devicePath);
+            if (error == EACCES || error == EPERM)
+                c.error += ": permission denied; " + std::string(kUdevHint);
+            else if (error)
+                c.error += std::string(": ") + std::strerror(error);
+        } else if (mode == CommandChannel::kReceiverMode &&
+                   !waitForReceiverLink(c.device->channel())) {
+            c.error = "the receiver reports no link to the keyboard";
+        } else if (const int status = c.device->readDeviceConfig(); status != kStatusOk) {
+            c.error =
+                "cannot read the keyboard's configuration: " + failureText(c.device->lastFailure());
+        }
+        if (c.error.empty()) c.device->loadProfile();
+        session.keyboards.push_back(std::move(c));
+    }
+    if (session.keyboards.empty() && !report.deniedPaths.empty())
+        session.discoveryError =
+            "permission denied on " + nodeOf(report.deniedPaths.front()) + "; " + kUdevHint;
+    return session;
+}
+
+std::string selectedProfile() {
+    ProfileLibrary library("keyboard");
+    library.loadProfileList();
+    return library.selectedUuid();
+}
+
+std::unique_ptr<CZentrovaKeyboardDevice> profileKeyboard() {
+    auto kb = std::make_unique<CZentrovaKeyboardDevice>();
+    InterfaceSlot identity;
+    static_cast<SupportedInterface&>(identity) = SupportedInterfaceTable[0];
+    kb->setUpWithoutPage(identity);
+    kb->setCurrentProfileName(selectedProfile());
+    kb->loadProfile();
+    return kb;
+}
+
+std::string actionText(KeyAction a) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02X.%02X.%02X", a.kind, a.p1, a.p2);
+    return buf;
+}
+
+std::optional<KeyAction> parseActionText(const std::string& text, std::string& error) {
+    if (text.empty()) {
+        error = "an empty action";
+        return std::nullopt;
+    }
+    if (const auto a = parseKeyAction(text)) return a;
+    // A keystroke: words joined by '+'.
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t plus = text.find('+', start);
+        const std::size_t end = plus == std::string::npos ? text.size() : plus;
+        words.push_back(text.substr(start, end - start));
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    static const std::pair<const char*, std::uint8_t> kModifiers[] = {
+        {"ctrl", 0x01}, {"shift", 0x02}, {"alt", 0x04}, {"win", 0x08}};
+    KeyAction action{KindKeyboard, 0, 0};
+    bool haveModifier = false, haveKey = false;
+    for (const std::string& word : words) {
+        const std::string w = lower(word);
+        if (w.empty()) {
+            error = "'" + text + "' has an empty part";
+            return std::nullopt;
+        }
+        bool matched = false;
+        for (const auto& [name, bit] : kModifiers) {
+            if (w == name) {
+                if (haveModifier) {
+                    error =
+                        "'" + text + "' has more than one modifier (one of Ctrl, Shift, Alt, Win)";
+                    return std::nullopt;
+                }
+                action.p1 = bit;
+                haveModifier = matched = true;
+            }
+        }
+        if (matched) continue;
+        // A key of the key table (its name key without "keyboard_key_", or its English name).
+        for (std::size_t row = kFirstKeyRow; row < kFirstConsumerRow && !matched; ++row) {
+            const auto& entry = KeyCodeTable[row];
+            if (entry.entry.action.kind != KindKeyboard || entry.entry.action.p1 != 0) continue;
+            std::string stem(entry.name);
+            const std::string prefix = "keyboard_key_";
+            if (stem.rfind(prefix, 0) == 0) stem = stem.substr(prefix.size());
+            if (w == lower(stem) || w == lower(english(std::string(entry.name)))) {
+                if (haveKey) {
+                    error = "'" + text + "' names more than one key";
+                    return std::nullopt;
+                }
+                action.p2 = entry.entry.action.p2;
+                haveKey = matched = true;
+            }
+        }
+        if (!matched) {
+            error = "'" + word + "' is neither a modifier (Ctrl, Shift, Alt, Win) nor a key name";
+            return std::nullopt;
+        }
+    }
+    return action;
+}
+
+std::string english(const std::string& key) {
+    const Json::Value& texts = englishTexts();
+    if (texts.isObject() && texts[key].isString()) return texts[key].asString();
+    return key;
+}
+
+void useEnglishTexts() {
+    setTranslator([](std::string_view key) { return english(std::string(key)); });
+}
+
+bool parseNumber(const std::string& text, int min, int max, int& out) {
+    if (text.empty() || text.size() > 9) return false;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool takeOption(std::vector<std::string>& args, const std::string& name, std::string& value,
+                std::string& error) {
+    auto it = std::find(args.begin(), args.end(), name);
+    if (it == args.end()) return false;
+    if (it + 1 == args.end()) {
+        error = name + " needs a value";
+        args.erase(it);
+        return false;
+    }
+    value = *(it + 1);
+    args.erase(it, it + 2);
+    return true;
+}
+
+std::string failureText(const CZentrovaKeyboardDevice::Failure& failure) {
+    if (failure.step.empty()) return "failed";
+    if (failure.step == "KeyTableSize")
+        return "the keyboard reports a key table this program cannot use (none, more than 170 "
+               "entries, or another size than when it was read)";
+    std::string status = failure.status == kStatusNoAnswer
+                             ? "time-out: the keyboard did not answer"
+                             : std::string(statusText(failure.status));
+    return failure.step + ": " + status + " (status " + std::to_string(failure.status) + ")";
+}
+
+std::string transferText(const CZentrovaKeyboardDevice::TransferResult& result) {
+    if (!result.message.empty()) {
+        std::string text = english(result.message);
+        if (result.message == kMessageMacrosOverflow) {
+            const std::size_t at = text.find("%d");
+            if (at != std::string::npos) text.replace(at, 2, std::to_string(result.messageNumber));
+        }
+        return text + " (" + result.message + ")";
+    }
+    if (!result.failure.step.empty())
+        return "the keyboard did not take it: " + failureText(result.failure);
+    return {};
+}
+
+void printJson(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    builder["emitUTF8"] = true;
+    std::cout << Json::writeString(builder, value) << "\n";
+}
+
+} // namespace quasarctl::keyboard

@@ -1,0 +1,138 @@
+// quasarctl watch keyboard: the keyboards' event listeners, one line per event they act on. The
+// keyboard objects do what the program does with each event (a sync re-reads the active
+// settings, a profile switch is taken over); this command prints what happened.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <json/writer.h>
+
+#include "apps/quasarctl/ctl.h"
+#include "apps/quasarctl/ctl_keyboard.h"
+#include "shell/toolkit/headless.h"
+
+namespace quasarctl {
+
+namespace {
+
+using namespace quasar;
+using namespace quasarctl::keyboard;
+
+const char* kWatchUsage = "watch keyboard [--json] [--count N] [--timeout S]\n"
+                          "      print the events of every connected keyboard; ends after N "
+                          "events or S seconds";
+
+std::string eventLine(const Connected& c, const DeviceEvent& e, bool json) {
+    if (json) {
+        Json::Value v;
+        v["row"] = c.row;
+        v["code"] = e.code;
+        v["kind"] = std::string(eventKindName(e.kind));
+        if (e.kind == DeviceEvent::Key) {
+            v["position"] = e.position;
+            v["state"] = e.state;
+        } else if (e.kind == DeviceEvent::Profile) {
+            v["profile"] = e.profile;
+            if (e.hasSecond) v["second"] = e.second;
+        }
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        return Json::writeString(builder, v);
+    }
+    char buf[160];
+    switch (e.kind) {
+    case DeviceEvent::Key:
+        std::snprintf(buf, sizeof buf, "%s  %04x  key position %d %s", c.name().c_str(), e.code,
+                      e.position, e.state == 1 ? "pressed" : "released");
+        break;
+    case DeviceEvent::Profile:
+        std::snprintf(
+            buf, sizeof buf, "%s  %04x  profile %d%s", c.name().c_str(), e.code, e.profile,
+            e.hasSecond ? (" (second value " + std::to_string(e.second) + ")").c_str() : "");
+        break;
+    default:
+        std::snprintf(buf, sizeof buf, "%s  %04x  %s", c.name().c_str(), e.code,
+                      std::string(eventKindName(e.kind)).c_str());
+        break;
+    }
+    return buf;
+}
+
+int runWatch(const std::vector<std::string>& argsIn) {
+    std::vector<std::string> args = argsIn;
+    if (args.empty() || args[0] != "keyboard")
+        return usageError("watch", args.empty() ? "the device class is missing (keyboard)"
+                                                : "'" + args[0] +
+                                                      "' is not a class this "
+                                                      "command serves (keyboard)");
+    args.erase(args.begin());
+    const bool json = takeFlag(args, "--json");
+    std::string text, error;
+    int count = 0, seconds = 0;
+    if (takeOption(args, "--count", text, error) && !parseNumber(text, 1, 1000000, count))
+        return usageError("watch", "--count takes a number of events from 1");
+    if (!error.empty()) return usageError("watch", error);
+    if (takeOption(args, "--timeout", text, error) && !parseNumber(text, 1, 86400, seconds))
+        return usageError("watch", "--timeout takes a number of seconds from 1 to 86400");
+    if (!error.empty()) return usageError("watch", error);
+    if (!args.empty()) return usageError("watch", "unexpected argument '" + args[0] + "'");
+
+    // The window thread of this process: events are handed to it, as in the program.
+    ui::HeadlessToolkit toolkit;
+    Session session = connectKeyboards();
+    if (!session.discoveryError.empty()) return fail(session.discoveryError);
+    if (session.keyboards.empty()) return fail("no keyboard found");
+
+    int seen = 0;
+    bool anyListening = false;
+    for (Connected& c : session.keyboards) {
+        if (!c.error.empty()) {
+            fail(c.name() + ": " + c.error);
+            continue;
+        }
+        const int eventRow = c.receiver() ? 3 : 1;
+        const int kind = c.receiver() ? kEventReceiver : kEventCable;
+        if (session.eventPath[eventRow].empty() ||
+            !c.device->attachEventInterface(session.eventPath[eventRow], kind)) {
+            fail(c.name() + ": cannot open the keyboard's event interface");
+            continue;
+        }
+        c.device->readActiveSettings();
+        Connected* self = &c;
+        c.device->setEventObserver([&, self](const DeviceEvent& e, bool) {
+            if (count && seen >= count) return; // queued behind the last one counted
+            if (e.kind == DeviceEvent::Sync || e.kind == DeviceEvent::Reload) {
+                // The re-read the sync timer would do a moment later, done now so that it has
+                // happened before the line is printed (and before a last event ends the run).
+                toolkit.killTimer(self->device.get(), kSyncTimerId);
+                self->device->onSyncTimer();
+            }
+            std::printf("%s\n", eventLine(*self, e, json).c_str());
+            std::fflush(stdout);
+            if (count && ++seen >= count) toolkit.quit(0);
+        });
+        anyListening = true;
+    }
+    if (!anyListening) return 1;
+
+    ui::FunctionReceiver stopper([&](ui::Notification& n) {
+        if (n.is("timer")) toolkit.quit(0);
+    });
+    if (seconds) toolkit.setTimer(&stopper, 1, seconds * 1000);
+    const int status = toolkit.runLoop();
+    toolkit.killTimers(&stopper);
+    for (Connected& c : session.keyboards) {
+        if (!c.device) continue;
+        c.device->setEventObserver({});
+        toolkit.killTimers(c.device.get());
+    }
+    return status;
+}
+
+} // namespace
+
+QUASARCTL_COMMAND("watch", kWatchUsage, runWatch);
+
+} // namespace quasarctl
