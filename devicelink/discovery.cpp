@@ -1,8 +1,13 @@
 #include "devicelink/discovery.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <optional>
 
 #include "platform/hid/hid_device.h"
+#include "platform/hid/report_descriptor.h"
+#include "platform/hid/sysfs_enum.h"
 
 namespace quasar {
 
@@ -10,16 +15,13 @@ std::string nodeOfInterfacePath(const std::string& path) {
     return path.substr(0, path.find('#'));
 }
 
-DiscoveryReport claimNewInterfaces(HidDevice& probe, InterfaceSlots& slots,
-                                   const std::function<void(int slot)>& onClaimed) {
-    DiscoveryReport report;
-    if (slots.allSlotsClaimed()) return report;
-    if (!probe.enumerateInterfaces()) {
-        report.enumerationFailed = true;
-        return report;
-    }
-    report.enumerated = true;
-    while (auto path = probe.nextInterfacePath()) {
+namespace {
+
+// Pre-matches, probes and claims each path that next() gives.
+void claimPaths(HidDevice& probe, InterfaceSlots& slots,
+                const std::function<std::optional<std::string>()>& next, DiscoveryReport& report,
+                const std::function<void(int slot)>& onClaimed) {
+    while (auto path = next()) {
         InterfaceKey key = keyFromPath(*path);
         if (!slots.prematchPath(key)) continue;
         // Probing needs read access only; it must not disturb a channel that has the node open.
@@ -39,7 +41,59 @@ DiscoveryReport claimNewInterfaces(HidDevice& probe, InterfaceSlots& slots,
         }
         probe.close();
     }
+}
+
+} // namespace
+
+DiscoveryReport claimNewInterfaces(HidDevice& probe, InterfaceSlots& slots,
+                                   const std::function<void(int slot)>& onClaimed) {
+    DiscoveryReport report;
+    if (slots.allSlotsClaimed()) return report;
+    if (!probe.enumerateInterfaces()) {
+        report.enumerationFailed = true;
+        return report;
+    }
+    report.enumerated = true;
+    claimPaths(
+        probe, slots, [&] { return probe.nextInterfacePath(); }, report, onClaimed);
     probe.releaseInterfacePaths();
+    return report;
+}
+
+std::vector<std::string> interfacePathsOfNodes(const std::vector<std::string>& nodeNames,
+                                               std::vector<std::string>* unreadable) {
+    std::vector<std::string> paths;
+    for (const std::string& name : nodeNames) {
+        hid::HidrawNode node;
+        hid::ReportDescriptor descriptor;
+        struct stat st {};
+        if (!hid::readHidrawNode(name, node) || ::lstat(node.nodePath.c_str(), &st) != 0 ||
+            !hid::parseReportDescriptor(node.descriptor.data(), node.descriptor.size(),
+                                        descriptor)) {
+            if (unreadable) unreadable->push_back(name);
+            continue;
+        }
+        const std::size_t count = descriptor.collections.size();
+        for (std::size_t i = 0; i < count; ++i)
+            paths.push_back(hid::makeInterfacePath(node, i, count));
+    }
+    return paths;
+}
+
+DiscoveryReport claimInterfacesOf(HidDevice& probe, InterfaceSlots& slots,
+                                  const std::vector<std::string>& paths,
+                                  const std::function<void(int slot)>& onClaimed) {
+    DiscoveryReport report;
+    if (slots.allSlotsClaimed()) return report;
+    report.enumerated = true;
+    std::size_t at = 0;
+    claimPaths(
+        probe, slots,
+        [&]() -> std::optional<std::string> {
+            if (at >= paths.size()) return std::nullopt;
+            return paths[at++];
+        },
+        report, onClaimed);
     return report;
 }
 

@@ -42,6 +42,18 @@ std::string nodeOfInterfacePath(const std::string& path);
 DiscoveryReport claimNewInterfaces(HidDevice& probe, InterfaceSlots& slots,
                                    const std::function<void(int slot)>& onClaimed = {});
 
+// The interface paths of the named hidraw nodes ("hidraw3"), one per top-level collection, as the
+// full listing gives them. Nodes whose entries cannot be read yet (or whose node is missing) are
+// left out and, when asked, named in unreadable.
+std::vector<std::string> interfacePathsOfNodes(const std::vector<std::string>& nodeNames,
+                                               std::vector<std::string>* unreadable = nullptr);
+
+// Like claimNewInterfaces, over the given paths only (the nodes that just appeared) instead of
+// every interface of the machine.
+DiscoveryReport claimInterfacesOf(HidDevice& probe, InterfaceSlots& slots,
+                                  const std::vector<std::string>& paths,
+                                  const std::function<void(int slot)>& onClaimed = {});
+
 // Opens every claimed slot's path with no access; a path that no longer opens frees its slot.
 // onReleased runs for each slot freed (already free when it runs). Returns the freed slots.
 std::vector<int> releaseLostInterfaces(HidDevice& tester, InterfaceSlots& slots,

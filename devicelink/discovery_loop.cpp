@@ -1,9 +1,11 @@
 #include "devicelink/discovery_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -89,13 +91,15 @@ struct DiscoveryLoop::Impl {
     }
 
     // One pass: the slots the owner gave back, the slots whose node vanished or no longer opens,
-    // then new interfaces. Removals go first, so that a device replugged under another number
-    // is seen leaving before it is seen arriving.
-    void pass(const std::set<std::string>& vanished) {
+    // then new interfaces: those of the nodes in `only` (the ones that appeared or changed their
+    // access) or, without it, every interface of the machine. Removals go first, so that a
+    // device replugged under another number is seen leaving before it is seen arriving.
+    void pass(const std::set<std::string>& vanished, std::optional<std::set<std::string>> only) {
+        bool freed = false;
         {
             std::lock_guard lock(requestMutex);
             for (int slot : releaseRequests)
-                slots.releaseSlot(slot);
+                freed = slots.releaseSlot(slot) || freed;
             releaseRequests.clear();
         }
         // A node that vanished leaves its slot even when a node of the same name is there again:
@@ -106,15 +110,34 @@ struct DiscoveryLoop::Impl {
             const std::string oldPath = slots[i].devicePath;
             slots.releaseSlot(static_cast<int>(i));
             removed(static_cast<int>(i), oldPath);
+            freed = true;
         }
         std::vector<std::string> paths(slots.size());
         for (std::size_t i = 0; i < slots.size(); ++i)
             paths[i] = slots[i].devicePath;
-        releaseLostInterfaces(tester, slots, [&](int slot) { removed(slot, paths[slot]); });
+        if (!releaseLostInterfaces(tester, slots, [&](int slot) {
+                 removed(slot, paths[slot]);
+             }).empty())
+            freed = true;
+        // A freed slot may now take an interface that found its rows claimed before (a second
+        // keyboard of the same model): look at everything.
+        if (freed) only.reset();
 
-        DiscoveryReport report = claimNewInterfaces(probe, slots, [&](int slot) {
+        auto arrived = [&](int slot) {
             notify(DiscoveryNotice::Arrived, slot, &slots[static_cast<std::size_t>(slot)]);
-        });
+        };
+        std::vector<std::string> unreadable;
+        DiscoveryReport report;
+        if (only) {
+            std::vector<std::string> names(only->begin(), only->end());
+            std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+                return hid::hidrawNumber(a) < hid::hidrawNumber(b);
+            });
+            report =
+                claimInterfacesOf(probe, slots, interfacePathsOfNodes(names, &unreadable), arrived);
+        } else {
+            report = claimNewInterfaces(probe, slots, arrived);
+        }
         if (report.enumerationFailed) {
             // Not the end of discovery: the next change or the slow pass tries again.
             trace::printf("discovery: cannot list the HID interfaces\n");
@@ -125,20 +148,27 @@ struct DiscoveryLoop::Impl {
             return;
         }
         std::map<std::string, Retry> failed;
+        // A node whose entries cannot be read yet is tried again like one that does not open.
+        for (const std::string& name : unreadable)
+            failed[name] = {0, ENOENT, hid::devRoot() + "/" + name};
         for (const auto& [path, error] : report.failedProbes) {
             Retry& r = failed[nodeNameOf(path)];
             r.node = nodeOfInterfacePath(path);
             // Several collections share the node; a refusal for permission speaks for all.
             if (!isPermissionError(r.error)) r.error = error;
         }
-        // Nodes that opened this time, or are gone, start afresh if they fail again.
-        std::erase_if(retries, [&](const auto& entry) { return !failed.count(entry.first); });
-        retryPending = false;
+        // Nodes looked at that opened this time, or are gone, start afresh if they fail again.
+        std::erase_if(retries, [&](const auto& entry) {
+            return !failed.count(entry.first) && (!only || only->count(entry.first));
+        });
         for (auto& [name, now] : failed) {
             Retry& r = retries[name];
             ++r.attempts;
             r.error = now.error;
             r.node = now.node;
+        }
+        retryPending = false;
+        for (auto& [name, r] : retries) {
             if (r.attempts <= timing.retryCount) {
                 retryPending = true;
                 continue;
@@ -154,9 +184,12 @@ struct DiscoveryLoop::Impl {
         watch();
         bool first = true;
         std::set<std::string> vanished;
+        // Nodes that appeared or changed access; none: look at everything.
+        std::optional<std::set<std::string>> only;
         for (;;) {
-            pass(vanished);
+            pass(vanished, only);
             vanished.clear();
+            only.reset();
             ++passes;
             if (first) {
                 first = false;
@@ -174,6 +207,14 @@ struct DiscoveryLoop::Impl {
             if (result == 0) {
                 trace::printf("抓取设备线程设定退出\n");
                 return;
+            }
+            if (result == hid::NodeWatcher::kChanged) only.emplace();
+            for (const hid::NodeChange& change : changes) {
+                if (change.kind == hid::NodeChange::Overflow) {
+                    only.reset(); // the kernel lost track: look at everything
+                    break;
+                }
+                if (change.kind != hid::NodeChange::Vanished && only) only->insert(change.name);
             }
             for (const hid::NodeChange& change : changes) {
                 if (change.kind == hid::NodeChange::Vanished) {

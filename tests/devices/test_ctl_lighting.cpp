@@ -1,7 +1,5 @@
 // quasarctl lighting keyboard preview: the effect runs headless from the selected profile.
 
-#include <sys/wait.h>
-
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 using quasar::testing::TempDir;
@@ -24,24 +23,11 @@ struct Result {
 };
 
 Result ctl(const std::string& home, const std::string& args) {
-    const std::string errFile = home + "/stderr.txt";
-    std::string cmd =
-        "XDG_DATA_HOME='" + home + "' '" QUASARCTL_PATH "' " + args + " 2>'" + errFile + "'";
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (FILE* f = std::fopen(errFile.c_str(), "r")) {
-        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
-            r.err.append(buf.data(), n);
-        std::fclose(f);
-    }
-    return r;
+    std::vector<std::string> argv = quasar::testing::commandWords(args);
+    argv.insert(argv.begin(), QUASARCTL_PATH);
+    const quasar::testing::RunResult run =
+        quasar::testing::runProgram(argv, {.env = {"XDG_DATA_HOME=" + home}});
+    return {run.status, run.out, run.err};
 }
 
 Json::Value lightsOf(const Result& r) {

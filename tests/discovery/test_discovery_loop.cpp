@@ -147,6 +147,27 @@ TEST_F(DiscoveryLoopTest, ReplugIsARemovalThenAnArrival) {
     EXPECT_NE(host().nodePath(keyboard), oldNode);
 }
 
+// A second keyboard of the same model finds its rows claimed and is ignored; when the first
+// leaves, the second takes its slots without any change of its own node.
+TEST_F(DiscoveryLoopTest, ASecondKeyboardIsTakenWhenTheFirstLeaves) {
+    const int first = host().addDevice(Model::Keyboard);
+    startLoop();
+    ASSERT_TRUE(log_.waitCount(Notice::Arrived, 2));
+    const int second = host().addDevice(Model::Keyboard);
+    ASSERT_GE(second, 0);
+    runPass();
+    EXPECT_EQ(log_.count(Notice::Arrived), 2u);
+    for (const auto& n : log_.of(Notice::Arrived))
+        EXPECT_EQ(nodeOfInterfacePath(n.path), host().nodePath(first));
+
+    log_.clear();
+    ASSERT_TRUE(host().unplug(first));
+    ASSERT_TRUE(log_.waitCount(Notice::Arrived, 2));
+    EXPECT_EQ(slotsOf(log_.of(Notice::Removed)), (std::vector<SlotSeen>{{0, 1, 0}, {1, 1, 255}}));
+    for (const auto& n : log_.of(Notice::Arrived))
+        EXPECT_EQ(nodeOfInterfacePath(n.path), host().nodePath(second));
+}
+
 TEST_F(DiscoveryLoopTest, AHundredUnrelatedNodesAreNeverOpened) {
     std::vector<int> foreign;
     for (int i = 0; i < 100; ++i) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -10,29 +8,25 @@
 #include <json/value.h>
 
 #include "hid_tree.h"
+#include "support/child_process.h"
 
 namespace quasar {
 namespace {
 
 using testing::HidTree;
 using testing::NodeSpec;
+using testing::RunResult;
 
-struct CtlRun {
-    int status = -1;
-    std::string out;
-};
-
-CtlRun quasarctl(const std::string& args, const std::function<void()>& whileRunning = {}) {
-    CtlRun r;
-    FILE* p = ::popen((std::string(QUASARCTL_PATH) + " " + args + " 2>/dev/null").c_str(), "r");
-    if (!p) return r;
+// Runs quasarctl with the words of args; whileRunning acts on the devices meanwhile.
+RunResult quasarctl(const std::string& args, const std::function<void()>& whileRunning = {}) {
+    std::vector<std::string> argv = testing::commandWords(args);
+    argv.insert(argv.begin(), QUASARCTL_PATH);
+    testing::ChildProcess child(argv);
     if (whileRunning) whileRunning();
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int raw = ::pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    RunResult r;
+    if (auto status = child.wait(60000)) r.status = *status;
+    r.out = child.out();
+    r.err = child.err();
     return r;
 }
 
@@ -47,7 +41,7 @@ TEST(QuasarctlHid, ListsEveryInterfaceWithWhatTheDescriptorSays) {
     broken.descriptor = {0xA1, 0x01};
     tree.plug(broken);
 
-    CtlRun r = quasarctl("hid --json");
+    RunResult r = quasarctl("hid --json");
     ASSERT_EQ(r.status, 0) << r.out;
     Json::Value list;
     ASSERT_TRUE(Json::Reader().parse(r.out, list)) << r.out;
@@ -73,7 +67,7 @@ TEST(QuasarctlHid, ReadPrintsReportsWithTheirFirstUsage) {
     auto* server = tree.plug(keyboard);
     const std::string path = tree.nodePath(3) + "#vid_320f&pid_5064&mi_01&col03";
 
-    CtlRun r = quasarctl("hid read '" + path + "' 2 --timeout 5000", [&] {
+    RunResult r = quasarctl("hid read '" + path + "' 2 --timeout 5000", [&] {
         ASSERT_TRUE(server->waitClients(1, 5000));
         server->broadcast({0x04, 0x00}); // another collection's report: not shown
         server->broadcast({0x03, 0x01, 0x04});

@@ -1,13 +1,11 @@
 // quasarctl's profiles and macros commands, run as the user runs them.
 
-#include <array>
-#include <cstdio>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include "profile_test_util.h"
+#include "support/child_process.h"
 
 using namespace quasar::testing;
 
@@ -20,16 +18,12 @@ struct Result {
 
 // Runs quasarctl with XDG_DATA_HOME pointing at home; stderr is folded into out.
 Result ctl(const std::string& home, const std::string& args) {
-    std::string cmd = "XDG_DATA_HOME='" + home + "' '" QUASARCTL_PATH "' " + args + " 2>&1";
+    std::vector<std::string> argv = commandWords(args);
+    argv.insert(argv.begin(), QUASARCTL_PATH);
+    ChildProcess child(argv, {.env = {"XDG_DATA_HOME=" + home}, .stderrToStdout = true});
     Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (auto status = child.wait(60000)) r.status = *status;
+    r.out = child.out();
     return r;
 }
 

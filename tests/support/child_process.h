@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +36,32 @@ struct ChildOptions {
     std::vector<std::string> env;
     // Gives the child a pipe on stdin (write() and closeInput()); otherwise it reads /dev/null.
     bool pipeStdin = false;
+    // Stderr goes into the stdout pipe, in the order the child wrote them.
+    bool stderrToStdout = false;
 };
+
+// The words of a command line the way a shell splits a simple one: spaces separate words, single
+// quotes keep a word together ('' is an empty word). No other shell syntax.
+inline std::vector<std::string> commandWords(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (char c : line) {
+        if (c == '\'') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == ' ' && !quoted) {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(std::move(word));
+    return words;
+}
 
 class ChildProcess {
 public:
@@ -54,17 +81,34 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // errno of a start that failed (ENOENT: no such program), 0 otherwise.
+    int startError() const { return startError_; }
     pid_t pid() const { return pid_; }
 
-    // Stdin (with pipeStdin).
+    // Stdin (with pipeStdin). A child that has ended makes the write fail (EPIPE) instead of
+    // ending the test with SIGPIPE.
     bool write(std::string_view text) {
-        while (!text.empty()) {
+        sigset_t pipeSignal, old;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+        bool ok = true;
+        while (ok && !text.empty()) {
             const ssize_t n = ::write(in_.get(), text.data(), text.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n <= 0) {
+                ok = false;
+                if (errno == EPIPE) {
+                    const timespec now{};
+                    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+                    }
+                }
+                break;
+            }
             text.remove_prefix(static_cast<std::size_t>(n));
         }
-        return true;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return ok;
     }
     void closeInput() { in_.reset(); }
 
@@ -138,6 +182,8 @@ public:
     void signal(int sig) {
         if (pid_ > 0 && !status_) ::kill(pid_, sig);
     }
+    // What the ended child used (peak resident size in ru_maxrss, times); zero until reaped.
+    const rusage& resourceUsage() const { return usage_; }
     // SIGKILL and reap; the status afterwards.
     std::optional<int> kill() {
         signal(SIGKILL);
@@ -157,11 +203,11 @@ private:
     void start(std::vector<std::string> argv, const ChildOptions& options) {
         if (argv.empty()) return;
         int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
-        if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
+        if (::pipe2(outPipe, O_CLOEXEC) != 0) return void(startError_ = errno);
         UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
-        if (::pipe2(errPipe, O_CLOEXEC) != 0) return;
+        if (::pipe2(errPipe, O_CLOEXEC) != 0) return void(startError_ = errno);
         UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
-        if (options.pipeStdin && ::pipe2(inPipe, O_CLOEXEC) != 0) return;
+        if (options.pipeStdin && ::pipe2(inPipe, O_CLOEXEC) != 0) return void(startError_ = errno);
         UniqueFd inRead(inPipe[0]), inWrite(inPipe[1]);
 
         std::vector<std::string> env;
@@ -189,7 +235,8 @@ private:
         else
             posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
-        posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
+        posix_spawn_file_actions_adddup2(
+            &actions, options.stderrToStdout ? outWrite.get() : errWrite.get(), 2);
         // A child of ours starts with the default signal handling and nothing blocked, whatever
         // the test runner set up.
         posix_spawnattr_t attr;
@@ -204,7 +251,10 @@ private:
         const int rc = ::posix_spawn(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return;
+        if (rc != 0) {
+            startError_ = rc;
+            return;
+        }
         pid_ = pid;
         // Readers must see the end of the pipes once the child (the only writer left) ends.
         outFd_ = std::move(outRead);
@@ -223,7 +273,7 @@ private:
         if (pid_ <= 0) return false;
         int raw = 0;
         pid_t r;
-        while ((r = ::waitpid(pid_, &raw, WNOHANG)) < 0 && errno == EINTR) {
+        while ((r = ::wait4(pid_, &raw, WNOHANG, &usage_)) < 0 && errno == EINTR) {
         }
         if (r != pid_) return false;
         status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -284,7 +334,9 @@ private:
     }
 
     pid_t pid_ = -1;
+    int startError_ = 0;
     std::optional<int> status_;
+    rusage usage_{};
     UniqueFd in_, outFd_, errFd_, pidFd_;
     std::string out_, err_;
     std::size_t lineStart_ = 0;
@@ -303,7 +355,7 @@ inline RunResult runProgram(std::vector<std::string> argv, ChildOptions options 
     ChildProcess child(std::move(argv), std::move(options));
     RunResult result;
     if (!child.started()) {
-        result.err = "could not start the program";
+        result.err = "cannot start the program: " + std::string(std::strerror(child.startError()));
         return result;
     }
     if (auto status = child.wait(timeoutMs)) {

@@ -1184,73 +1184,21 @@ TEST_F(VdevTest, ControlCommands) {
 class Program {
 public:
     Program(const std::string& root, std::vector<std::string> extra) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
         std::vector<std::string> args{QUASAR_VDEV_PATH, "--root", root};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
+        ChildOptions options;
+        options.pipeStdin = true;
+        child_ = std::make_unique<ChildProcess>(args, options);
     }
-    ~Program() {
-        if (toChild_ >= 0) ::close(toChild_);
-        if (fromChild_ >= 0) ::close(fromChild_);
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    void say(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(::write(toChild_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    std::optional<std::string> line(int timeoutMs = 5000) {
-        for (;;) {
-            auto nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            pollfd p{fromChild_, POLLIN, 0};
-            if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
-            char buf[65536];
-            ssize_t n = ::read(fromChild_, buf, sizeof buf);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    void closeInput() {
-        ::close(toChild_);
-        toChild_ = -1;
-    }
-    pid_t pid() const { return pid_; }
+    void say(const std::string& line) { ASSERT_TRUE(child_->write(line + "\n")); }
+    std::optional<std::string> line(int timeoutMs = 5000) { return child_->readLine(timeoutMs); }
+    void closeInput() { child_->closeInput(); }
+    pid_t pid() const { return child_->pid(); }
     // The exit status, or -1 when the program has not ended within the time-out.
-    int waitExit(int timeoutMs = 5000) {
-        int status = 0;
-        if (!waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs))
-            return -1;
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    int waitExit(int timeoutMs = 5000) { return child_->wait(timeoutMs).value_or(-1); }
 
 private:
-    pid_t pid_ = -1;
-    int toChild_ = -1, fromChild_ = -1;
-    std::string buffer_;
-    bool exited_ = false;
+    std::unique_ptr<ChildProcess> child_;
 };
 
 std::string askControlSocket(const std::string& path, const std::string& line) {

@@ -13,14 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
@@ -32,41 +27,19 @@ struct Run {
 
 Run runOnce(const std::string& program) {
     Run r;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::string a0 = program, a1 = "--exit-after-show";
-    char* argv[] = {a0.data(), a1.data(), nullptr};
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        return r;
-    }
-    std::string got;
-    char buf[256];
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0) break;
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-        if (r.shownMs < 0 && got.find("shown") != std::string::npos)
-            r.shownMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                            .count();
-    }
-    close(out[0]);
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) == pid) {
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.peakRssKb = ru.ru_maxrss;
+    const auto t0 = std::chrono::steady_clock::now();
+    quasar::testing::ChildProcess child({program, "--exit-after-show"});
+    if (!child.started()) return r;
+    if (child.waitForOutput(
+            [](const std::string& out, const std::string&) {
+                return out.find("shown") != std::string::npos;
+            },
+            30000))
+        r.shownMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count();
+    if (auto status = child.wait(30000)) {
+        r.status = *status;
+        r.peakRssKb = child.resourceUsage().ru_maxrss;
     }
     return r;
 }
@@ -109,7 +82,8 @@ int main(int argc, char** argv) {
                 std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "display", runs,
                 median, times.front(), times.back());
     std::printf("each run (ms, sorted):");
-    for (double t : times) std::printf(" %.0f", t);
+    for (double t : times)
+        std::printf(" %.0f", t);
     std::printf("\n");
     std::printf("peak resident size: %.1f MB (largest of the runs)\n", peak / 1024.0);
     std::printf("targets: under 300 ms, under 80 MB: %s\n",
