@@ -248,6 +248,7 @@ DiscoveryLoop::~DiscoveryLoop() {
 
 bool DiscoveryLoop::start() {
     if (impl_->started.exchange(true)) return false;
+    if (impl_->thread.joinable()) impl_->thread.join(); // stopped from its own callback
     impl_->stopEvent.reset();
     try {
         impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
@@ -260,6 +261,9 @@ bool DiscoveryLoop::start() {
 
 void DiscoveryLoop::stop() {
     impl_->stopEvent.set();
+    // From the callback (the discovery thread itself): the thread ends when the callback
+    // returns, and is joined by the next stop() or the destructor.
+    if (impl_->thread.get_id() == std::this_thread::get_id()) return;
     if (impl_->thread.joinable()) impl_->thread.join();
     impl_->started = false;
 }

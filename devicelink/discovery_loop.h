@@ -61,7 +61,8 @@ public:
     // runs already.
     [[nodiscard]] bool start();
     // Signals the stop event and joins the thread; it ends at its next wait, or after the pass
-    // under way. Idempotent.
+    // under way. Idempotent. Called from the callback, it only signals (the thread ends when the
+    // callback returns; the next stop() or the destructor joins it).
     void stop();
     bool running() const;
 

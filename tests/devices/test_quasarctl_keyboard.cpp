@@ -173,6 +173,22 @@ TEST_F(QuasarctlKeyboard, ApplyWritesEveryKeyboardAndSaysWhatWasRefused) {
     EXPECT_TRUE(commandsOf(vdev::CmdWriteMacroData).empty());
 }
 
+TEST_F(QuasarctlKeyboard, ApplyWithAProfileNumberSelectsItFirst) {
+    plugKeyboard(true, false);
+    ASSERT_EQ(quasarctl("profiles keyboard add").status, 0);       // selects profile 1
+    ASSERT_EQ(quasarctl("keys keyboard set 7 Alt+Tab").status, 0); // profile 1's key
+    ASSERT_EQ(quasarctl("profiles keyboard select 0").status, 0);
+    ASSERT_EQ(quasarctl("apply keyboard").status, 0);
+    const FactoryAction f = KeyPositionTable[7];
+    EXPECT_EQ(userAction(cableId_, 7), (std::array<std::uint8_t, 3>{f.kind, f.p1, f.p2}));
+    RunResult run = quasarctl("apply keyboard --profile 1");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(userAction(cableId_, 7), (std::array<std::uint8_t, 3>{0x20, 0x04, 0x2B}));
+    ProfileLibrary library("keyboard");
+    library.loadProfileList();
+    EXPECT_EQ(library.selectedIndex(), 1);
+}
+
 TEST_F(QuasarctlKeyboard, ReadShowsWhatTheKeyboardHoldsAndKeepsItInTheProfile) {
     plugKeyboard(false, true); // through the receiver
     host().updateMemory(receiverId_, [](vdev::DeviceMemory& m) {

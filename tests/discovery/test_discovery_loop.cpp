@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -333,6 +334,27 @@ TEST_F(DiscoveryLoopTest, StopEndsAWaitingLoopAndJoinsIt) {
         EXPECT_FALSE(loop().running());
         loop_.reset(); // a second stop (in the destructor) is harmless
     }
+}
+
+// The owner may stop the loop from its callback (say, while handling the first pass): the
+// thread ends without waiting for itself.
+TEST_F(DiscoveryLoopTest, StopFromTheCallbackEndsTheLoop) {
+    ASSERT_GE(host().addDevice(Model::Keyboard), 0);
+    std::atomic<int> notices{0};
+    std::atomic<DiscoveryLoop*> self{nullptr};
+    loop_ = std::make_unique<DiscoveryLoop>(
+        [&](const DiscoveryNotice&) {
+            ++notices;
+            self.load()->stop();
+        },
+        watcherOnly());
+    self = loop_.get();
+    ASSERT_TRUE(loop_->start());
+    ASSERT_TRUE(waitUntil([&] { return !loop_->running(); }));
+    auto stopped = std::async(std::launch::async, [&] { loop_.reset(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // The pass under way ends (both interfaces told), and nothing after it.
+    EXPECT_EQ(notices.load(), 3);
 }
 
 } // namespace
