@@ -162,7 +162,7 @@ TEST_F(Quasarctl, RawAndItsErrors) {
     }
     // A reply time-out that is no number of milliseconds is refused, not taken as a default.
     for (const char* value : {"0", "abc", "20ms", "-5", "60001", ""}) {
-        for (const char* args : {"raw 0 04010001", "info"}) {
+        for (const char* args : {"raw 0 04010001", "info", "read keyboard"}) {
             RunResult bad = quasarctl(args, "", {std::string("QUASAR_REPLY_TIMEOUT_MS=") + value});
             EXPECT_EQ(bad.status, 1) << args << " " << value;
             EXPECT_EQ(bad.err, "quasarctl: QUASAR_REPLY_TIMEOUT_MS must be a number of "
