@@ -168,7 +168,8 @@ TEST_F(Quasarctl, RawAndItsErrors) {
                        {"raw 0 04010001", "20ms"},
                        {"raw 0 04010001", "60001"},
                        {"info", "abc"},
-                       {"info", ""}};
+                       {"info", ""},
+                       {"read keyboard", "-5"}};
     for (const auto& c : badTimeouts) {
         RunResult bad = quasarctl(c.args, "", {std::string("QUASAR_REPLY_TIMEOUT_MS=") + c.value});
         EXPECT_EQ(bad.status, 1) << c.args << " " << c.value;
