@@ -124,7 +124,7 @@ public:
     // True when no slot is free.
     bool allSlotsClaimed() const;
     // Marks a slot not connected and clears its path. False for an index out of range.
-    bool releaseSlot(int index);
+    [[nodiscard]] bool releaseSlot(int index);
     // Claimed slot indexes in order.
     std::vector<int> claimedSlots() const;
 

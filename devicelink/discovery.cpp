@@ -108,7 +108,7 @@ std::vector<int> releaseLostInterfaces(HidDevice& tester, InterfaceSlots& slots,
             tester.close();
             continue;
         }
-        slots.releaseSlot(static_cast<int>(i));
+        (void)slots.releaseSlot(static_cast<int>(i)); // i is in range: false only for a bad index
         released.push_back(static_cast<int>(i));
         if (onReleased) onReleased(static_cast<int>(i));
     }

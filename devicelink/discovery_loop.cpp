@@ -108,7 +108,7 @@ struct DiscoveryLoop::Impl {
         for (std::size_t i = 0; i < slots.size(); ++i) {
             if (!slots[i].connected || !vanished.count(nodeNameOf(slots[i].devicePath))) continue;
             const std::string oldPath = slots[i].devicePath;
-            slots.releaseSlot(static_cast<int>(i));
+            (void)slots.releaseSlot(static_cast<int>(i)); // in range: false only for a bad index
             removed(static_cast<int>(i), oldPath);
             freed = true;
         }

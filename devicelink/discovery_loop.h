@@ -59,7 +59,7 @@ public:
 
     // Starts the thread (its first pass follows at once). False when it could not start or
     // runs already.
-    bool start();
+    [[nodiscard]] bool start();
     // Signals the stop event and joins the thread; it ends at its next wait, or after the pass
     // under way. Idempotent. Called from the callback, it only signals (the thread ends when the
     // callback returns; the next stop() or the destructor joins it).

@@ -17,6 +17,7 @@
 #include <json/writer.h>
 
 #include "apps/quasarctl/ctl.h"
+#include "apps/quasarctl/ctl_link.h"
 #include "devicelink/command_channel.h"
 #include "devicelink/commands.h"
 #include "devicelink/device_tables.h"
@@ -28,13 +29,6 @@ namespace quasarctl {
 namespace {
 
 using namespace quasar;
-
-// The same fix everywhere a node is refused: the command that installs the udev rule.
-const std::string kUdevHint = std::string("install the udev rule: ") + kPermissionFixCommand;
-
-std::string nodeOf(const std::string& interfacePath) {
-    return interfacePath.substr(0, interfacePath.find('#'));
-}
 
 std::string hexBytes(const std::uint8_t* bytes, std::size_t count, const char* separator) {
     std::string out;
@@ -66,11 +60,11 @@ std::string discover(InterfaceSlots& slots) {
     if (!slots.claimedSlots().empty()) {
         for (const auto& node : deniedNodes)
             std::fprintf(stderr, "quasarctl: warning: permission denied on %s; %s\n", node.c_str(),
-                         kUdevHint.c_str());
+                         udevHint().c_str());
         return {};
     }
     if (!deniedNodes.empty())
-        return "permission denied on " + deniedNodes.front() + "; " + kUdevHint;
+        return "permission denied on " + deniedNodes.front() + "; " + udevHint();
     return "no supported device found";
 }
 
@@ -82,57 +76,6 @@ std::string resultText(int status) {
 
 const char* modeName(int mode) {
     return mode == CommandChannel::kReceiverMode ? "receiver" : "cable";
-}
-
-// Opens the slot's command interface in the mode of its kind; on failure the reason.
-std::string openSlotChannel(CommandChannel& channel, const InterfaceSlot& slot) {
-    const int mode = connectionModeOfKind(slot.kind);
-    if (openChannel(channel, slot.devicePath, mode)) return {};
-    HidDevice& device = mode == CommandChannel::kReceiverMode ? channel.receiverInterface()
-                                                              : channel.cableInterface();
-    const int error = device.lastOpenError();
-    std::string reason = "cannot open " + nodeOf(slot.devicePath);
-    if (error == EACCES || error == EPERM) return reason + ": permission denied; " + kUdevHint;
-    if (error) return reason + ": " + std::strerror(error);
-    return reason;
-}
-
-constexpr const char* kReplyTimeoutVariable = "QUASAR_REPLY_TIMEOUT_MS";
-
-// The channel's waits for a device: the defaults, or QUASAR_REPLY_TIMEOUT_MS for both modes (so
-// tests of silent devices need not wait seconds). False on a value that is no number of
-// milliseconds from 1 to 60000.
-bool replyTimeouts(ChannelTimeouts& timeouts) {
-    timeouts = ChannelTimeouts{};
-    const char* text = std::getenv(kReplyTimeoutVariable);
-    if (!text) return true;
-    char* end = nullptr;
-    errno = 0;
-    const long ms = std::strtol(text, &end, 10);
-    if (errno || end == text || *end || ms < 1 || ms > 60000) return false;
-    timeouts.cableMs = timeouts.receiverMs = static_cast<std::uint32_t>(ms);
-    return true;
-}
-
-std::string badTimeoutMessage() {
-    return std::string(kReplyTimeoutVariable) + " must be a number of milliseconds from 1 to 60000";
-}
-
-// Through the receiver the device behind it may take a moment to answer: ask for the link up to
-// 26 times, 50 ms apart. A receiver that does not answer at all costs seconds per query, so the
-// asking also ends once about two seconds have gone by (twice the reply time-out when that is
-// shorter than a second, and the pauses no longer than the time-out).
-bool waitForReceiverLink(CommandChannel& channel) {
-    const auto replyMs = std::chrono::milliseconds(channel.timeouts().receiverMs);
-    const auto limit = std::min<std::chrono::milliseconds>(std::chrono::seconds(2), 2 * replyMs);
-    const auto pause = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(50), replyMs);
-    const auto start = std::chrono::steady_clock::now();
-    for (int attempt = 0; attempt < 26; ++attempt) {
-        if (ReceiverLinkQuery(channel)) return true;
-        if (std::chrono::steady_clock::now() - start > limit) break;
-        std::this_thread::sleep_for(pause);
-    }
-    return false;
 }
 
 int runList(const std::vector<std::string>& argsIn) {

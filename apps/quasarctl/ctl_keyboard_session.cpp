@@ -13,6 +13,7 @@
 #include <json/writer.h>
 
 #include "apps/quasarctl/ctl_keyboard.h"
+#include "apps/quasarctl/ctl_link.h"
 #include "devicelink/discovery.h"
 #include "keymodel/key_action_text.h"
 #include "keymodel/key_tables.h"
@@ -26,37 +27,6 @@ namespace quasarctl::keyboard {
 using namespace quasar;
 
 namespace {
-
-constexpr const char* kUdevHint =
-    "install data/udev/70-quasar.rules into /etc/udev/rules.d and replug the device";
-
-std::string nodeOf(const std::string& interfacePath) {
-    return interfacePath.substr(0, interfacePath.find('#'));
-}
-
-// QUASAR_REPLY_TIMEOUT_MS for both modes (tests of silent devices), the defaults otherwise.
-ChannelTimeouts replyTimeouts() {
-    ChannelTimeouts timeouts;
-    const char* text = std::getenv("QUASAR_REPLY_TIMEOUT_MS");
-    if (!text) return timeouts;
-    char* end = nullptr;
-    errno = 0;
-    const long ms = std::strtol(text, &end, 10);
-    if (errno || end == text || *end || ms < 1 || ms > 60000) return timeouts;
-    timeouts.cableMs = timeouts.receiverMs = static_cast<std::uint32_t>(ms);
-    return timeouts;
-}
-
-// The device behind a receiver may take a moment: ask for the link for about two seconds.
-bool waitForReceiverLink(CommandChannel& channel) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int attempt = 0; attempt < 26; ++attempt) {
-        if (ReceiverLinkQuery(channel)) return true;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -81,6 +51,11 @@ std::string Connected::name() const {
 
 Session connectKeyboards() {
     Session session;
+    ChannelTimeouts timeouts;
+    if (!replyTimeouts(timeouts)) {
+        session.discoveryError = badTimeoutMessage();
+        return session;
+    }
     InterfaceSlots slots;
     HidDevice probe;
     const DiscoveryReport report = claimNewInterfaces(probe, slots);
@@ -95,22 +70,14 @@ Session connectKeyboards() {
         if (!slot.connected) continue;
         Connected c;
         c.row = row;
-        c.device = std::make_unique<CZentrovaKeyboardDevice>(replyTimeouts());
+        c.device = std::make_unique<CZentrovaKeyboardDevice>(timeouts);
         c.device->setUpWithoutPage(slot);
         c.device->setCurrentProfileName(selectedProfile());
         // A reload request re-reads the profile list: another process may have selected another.
         c.device->setProfileListReloader([] { return selectedProfile(); });
         const int mode = connectionModeOfKind(slot.kind);
-        if (!openChannel(c.device->channel(), slot.devicePath, mode)) {
-            HidDevice& node = mode == CommandChannel::kReceiverMode
-                                  ? c.device->channel().receiverInterface()
-                                  : c.device->channel().cableInterface();
-            const int error = node.lastOpenError();
-            c.error = "cannot open " + nodeOf(slot.devicePath);
-            if (error == EACCES || error == EPERM)
-                c.error += ": permission denied; " + std::string(kUdevHint);
-            else if (error)
-                c.error += std::string(": ") + std::strerror(error);
+        if (std::string reason = openSlotChannel(c.device->channel(), slot); !reason.empty()) {
+            c.error = reason;
         } else if (mode == CommandChannel::kReceiverMode &&
                    !waitForReceiverLink(c.device->channel())) {
             c.error = "the receiver reports no link to the keyboard";
@@ -123,7 +90,7 @@ Session connectKeyboards() {
     }
     if (session.keyboards.empty() && !report.deniedPaths.empty())
         session.discoveryError =
-            "permission denied on " + nodeOf(report.deniedPaths.front()) + "; " + kUdevHint;
+            "permission denied on " + nodeOf(report.deniedPaths.front()) + "; " + udevHint();
     return session;
 }
 

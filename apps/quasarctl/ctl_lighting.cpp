@@ -12,6 +12,19 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#ifdef QUASARCTL_WITH_QT
+#include <cstdlib>
+
+#include <QString>
+#include <QtGlobal>
+
+#include "devicelink/device_tables.h"
+#include "profiles/jsonfileio.h"
+#include "shell/toolkit/control.h"
+#include "shell/toolkit/qt/qt_toolkit.h"
+#include "shell/toolkit/window.h"
+#endif
+
 #include "apps/quasarctl/ctl.h"
 #include "apps/quasarctl/ctl_keyboard.h"
 #include "devices/keyboard_lighting.h"
@@ -32,11 +45,11 @@ const char* kLightingUsage =
     "  lighting keyboard key KEY RRGGBB | group N | fill RRGGBB|off\n"
     "      per-key colours of effect 20: one key (index 0-125), the custom group (0-4), or all\n"
     "      keys; stored in the profile, sent by cable (not through the receiver)\n"
-    "  lighting keyboard preview --effect N [--steps K] [--press KEY]... [--json]\n"
-    "      runs effect N (0-30) for K steps (default 1) with the selected keyboard profile's "
-    "other\n"
-    "      lighting values; each --press taps key index KEY (0-125) before the first step; prints\n"
-    "      the 170 colour entries (red green blue brightness) in light-position order";
+    "  lighting keyboard preview --effect N [--steps K] [--press KEY]... [--json | --png FILE]\n"
+    "      runs effect N (0-30) for K steps (default 1) with the selected keyboard profile's\n"
+    "      other lighting values; each --press taps key index KEY (0-125) before the first step;\n"
+    "      prints the 170 colour entries (red green blue brightness) in light-position order,\n"
+    "      or renders the keyboard's picture with those colours to the PNG file FILE";
 
 // A whole decimal number within [lo, hi].
 bool parseNumber(const std::string& text, int lo, int hi, int& out) {
@@ -51,8 +64,83 @@ bool parseNumber(const std::string& text, int lo, int hi, int& out) {
     return true;
 }
 
+#ifdef QUASARCTL_WITH_QT
+void collectOfClass(quasar::ui::Control* c, const char* className,
+                    std::vector<quasar::ui::Control*>& out) {
+    for (quasar::ui::Control* child : c->children()) {
+        if (child->className() == className) out.push_back(child);
+        collectOfClass(child, className, out);
+    }
+}
+
+// Hides everything of the page but the board (the selection panel and what holds it).
+void showOnlyTheBoard(quasar::ui::Control* root) {
+    std::vector<quasar::ui::Control*> panels;
+    collectOfClass(root, "SelectPanel", panels);
+    if (panels.empty()) return;
+    for (quasar::ui::Control* node = panels.front(); node && node != root;) {
+        quasar::ui::Control* parent = node->parent();
+        if (!parent) break;
+        for (quasar::ui::Control* sibling : parent->children())
+            if (sibling != node) sibling->setVisible(false);
+        node = parent;
+    }
+}
+#endif
+
+// The keyboard page's picture, rendered offscreen, each key's light painted with its colour
+// entry (the light of user data "light_" + N shows entry N), as the page paints its preview.
+int renderPng(const quasar::LightCanvas& canvas, const std::string& path) {
+#ifdef QUASARCTL_WITH_QT
+    // No display is needed, and none is used: the picture goes to a file.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The toolkit's notes about the offscreen platform are no concern of the user's; only what
+    // makes the render fail is.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "quasarctl: %s\n", text.toLocal8Bit().constData());
+    });
+    static char arg0[] = "quasarctl";
+    static char* argv[] = {arg0, nullptr};
+    int argc = 1;
+    auto toolkit = quasar::ui::createQtToolkit(argc, argv);
+    const std::string layout = quasar::DeviceViewTable[1].pageLayoutFile;
+    quasar::ui::WindowOptions options;
+    options.title = "keyboard";
+    auto window = toolkit ? toolkit->createWindow(layout, options) : nullptr;
+    if (!window) return fail("the keyboard page " + layout + " cannot be built");
+    showOnlyTheBoard(window->root());
+    window->root()->setBkColor(0xFF0F141B); // the program's dark background
+    std::vector<quasar::ui::Control*> buttons;
+    collectOfClass(window->root(), "DeviceKeyButton", buttons);
+    int painted = 0;
+    for (quasar::ui::Control* b : buttons) {
+        const std::string data = b->userData();
+        std::string prefix;
+        int light = 0;
+        auto* key = quasar::ui::as<quasar::ui::IDeviceKeyButton>(b);
+        if (!key || !quasar::splitIndexedName(data, prefix, light) || prefix != "light_" ||
+            light < 0 || light >= canvas.lightCount())
+            continue;
+        const quasar::LightEntry e = canvas.getLightColor(light);
+        key->setLight(true, (std::uint32_t{e.red} << 16) | (std::uint32_t{e.green} << 8) | e.blue,
+                      e.brightness);
+        ++painted;
+    }
+    if (painted == 0) return fail("the keyboard page " + layout + " has no key lights");
+    toolkit->processEvents();
+    if (!window->renderToPng(path)) return fail("cannot write " + path);
+    return 0;
+#else
+    (void)canvas;
+    (void)path;
+    return fail("this quasarctl was built without Qt: --png is not available");
+#endif
+}
+
 int runPreview(std::vector<std::string> args) {
     const bool asJson = takeFlag(args, "--json");
+    std::string pngPath;
     int effect = -1, steps = 1;
     std::vector<int> presses;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -69,11 +157,17 @@ int runPreview(std::vector<std::string> args) {
             if (!hasValue || !parseNumber(args[++i], 0, 125, key))
                 return usageError("lighting", "--press needs a key index from 0 to 125");
             presses.push_back(key);
+        } else if (a == "--png") {
+            if (!hasValue || args[i + 1].empty())
+                return usageError("lighting", "--png needs a file name");
+            pngPath = args[++i];
         } else {
             return usageError("lighting", "unknown argument '" + a + "'");
         }
     }
     if (effect < 0) return usageError("lighting", "preview needs --effect N");
+    if (asJson && !pngPath.empty())
+        return usageError("lighting", "--json and --png cannot be used together");
 
     quasar::ProfileLibrary lib("keyboard");
     lib.loadProfileList();
@@ -120,6 +214,7 @@ int runPreview(std::vector<std::string> args) {
     }
 
     const auto& canvas = lighting.canvas();
+    if (!pngPath.empty()) return renderPng(canvas, pngPath);
     if (asJson) {
         Json::Value lights(Json::arrayValue);
         for (int i = 0; i < canvas.lightCount(); ++i) {

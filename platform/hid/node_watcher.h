@@ -44,12 +44,12 @@ public:
     // Waits up to timeoutMs (kInfinite: no limit) for a change in the folder or one of the
     // events. Changes are appended to changes in the order the kernel reported them. An
     // invalid watcher only waits for the events. Events take precedence over changes.
-    int wait(std::initializer_list<Event*> events, std::uint32_t timeoutMs,
-             std::vector<NodeChange>& changes);
+    [[nodiscard]] int wait(std::initializer_list<Event*> events, std::uint32_t timeoutMs,
+                           std::vector<NodeChange>& changes);
 
 private:
     // Reads what the inotify descriptor holds; true when anything relevant was appended.
-    bool drain(std::vector<NodeChange>& changes);
+    [[nodiscard]] bool drain(std::vector<NodeChange>& changes);
 
     std::string folder_;
     std::string prefix_;

@@ -88,8 +88,8 @@ struct ReportDescriptor {
 };
 
 // Parses a descriptor. False with a short reason in *error on malformed input; out is then empty.
-bool parseReportDescriptor(const std::uint8_t* data, std::size_t size, ReportDescriptor& out,
-                           std::string* error = nullptr);
+[[nodiscard]] bool parseReportDescriptor(const std::uint8_t* data, std::size_t size,
+                                         ReportDescriptor& out, std::string* error = nullptr);
 
 // HidP_MaxUsageListLength: how many usages a decode of kind can return for the usage page
 // (0 = all pages).
@@ -99,25 +99,28 @@ std::uint32_t maxUsageListLength(const Collection& c, ReportKind kind, std::uint
 // report (report[0] is the report id, 0 when ids are not used). Array fields name usages through
 // their value; bit fields give their usage when the bit is set. *length is the capacity in and
 // the count out. kStatusBufferTooSmall when more usages are on than fit (the first ones are kept).
-std::int32_t getUsages(const Collection& c, ReportKind kind, std::uint16_t usagePage,
-                       std::uint16_t* usages, std::uint32_t* length, const std::uint8_t* report,
-                       std::size_t reportLength);
+[[nodiscard]] std::int32_t getUsages(const Collection& c, ReportKind kind, std::uint16_t usagePage,
+                                     std::uint16_t* usages, std::uint32_t* length,
+                                     const std::uint8_t* report, std::size_t reportLength);
 
 // HidP_GetUsageValue: the raw bits of the value field of usage (first field of a value array).
 // The usage page must match exactly (0 is a page like any other here).
-std::int32_t getUsageValue(const Collection& c, ReportKind kind, std::uint16_t usagePage,
-                           std::uint16_t usage, std::uint32_t* value, const std::uint8_t* report,
-                           std::size_t reportLength);
+[[nodiscard]] std::int32_t getUsageValue(const Collection& c, ReportKind kind,
+                                         std::uint16_t usagePage, std::uint16_t usage,
+                                         std::uint32_t* value, const std::uint8_t* report,
+                                         std::size_t reportLength);
 
 // HidP_GetScaledUsageValue: the value mapped from the logical onto the physical range (the
 // logical range itself when no physical range is given); the raw value is sign-extended when the
 // logical minimum is negative.
-std::int32_t getScaledUsageValue(const Collection& c, ReportKind kind, std::uint16_t usagePage,
-                                 std::uint16_t usage, std::int32_t* value,
-                                 const std::uint8_t* report, std::size_t reportLength);
+[[nodiscard]] std::int32_t getScaledUsageValue(const Collection& c, ReportKind kind,
+                                               std::uint16_t usagePage, std::uint16_t usage,
+                                               std::int32_t* value, const std::uint8_t* report,
+                                               std::size_t reportLength);
 
 // The report's bits [bitOffset, bitOffset + bitSize) of the data after the id byte, when present.
-bool extractBits(const std::uint8_t* report, std::size_t reportLength, std::uint32_t bitOffset,
-                 std::uint16_t bitSize, std::uint32_t* value);
+[[nodiscard]] bool extractBits(const std::uint8_t* report, std::size_t reportLength,
+                               std::uint32_t bitOffset, std::uint16_t bitSize,
+                               std::uint32_t* value);
 
 } // namespace quasar::hid

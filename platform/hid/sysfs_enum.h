@@ -25,7 +25,7 @@ struct HidUevent {
     std::string name;
 };
 // False when HID_ID is missing or malformed.
-bool parseHidUevent(std::string_view text, HidUevent& out);
+[[nodiscard]] bool parseHidUevent(std::string_view text, HidUevent& out);
 
 // "hidraw<N>" -> N; -1 for any other name.
 long hidrawNumber(std::string_view name);
@@ -45,7 +45,8 @@ struct HidrawNode {
 };
 // Reads what sysfs says about one node. False (with a reason) when its entries are missing or
 // unreadable; the node itself is not touched.
-bool readHidrawNode(const std::string& name, HidrawNode& out, std::string* error = nullptr);
+[[nodiscard]] bool readHidrawNode(const std::string& name, HidrawNode& out,
+                                  std::string* error = nullptr);
 
 // "<node path>#vid_320f&pid_5064&mi_01&col04"; no "&col" part when the node has one collection.
 std::string makeInterfacePath(const HidrawNode& node, std::size_t collectionIndex,
@@ -53,6 +54,6 @@ std::string makeInterfacePath(const HidrawNode& node, std::size_t collectionInde
 
 // A whole sysfs-style file (read to its end: report_descriptor claims 4096 bytes to stat whatever
 // it holds); false when it cannot be opened or is longer than maxBytes.
-bool readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes);
+[[nodiscard]] bool readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes);
 
 } // namespace quasar::hid

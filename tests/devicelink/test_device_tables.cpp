@@ -133,7 +133,8 @@ TEST(DeviceTables, AllSlotsClaimedOnlyWhenEveryRowIsTaken) {
                   static_cast<int>(i));
     }
     EXPECT_TRUE(slots.allSlotsClaimed());
-    slots.releaseSlot(4);
+    ASSERT_TRUE(slots.releaseSlot(4));
+    EXPECT_FALSE(slots.releaseSlot(static_cast<int>(slots.size())));
     EXPECT_FALSE(slots.allSlotsClaimed());
 }
 

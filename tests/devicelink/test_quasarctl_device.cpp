@@ -161,14 +161,21 @@ TEST_F(Quasarctl, RawAndItsErrors) {
         EXPECT_NE(bad.err.find(c.message), std::string::npos) << c.args << ": " << bad.err;
     }
     // A reply time-out that is no number of milliseconds is refused, not taken as a default.
-    for (const char* value : {"0", "abc", "20ms", "-5", "60001", ""}) {
-        for (const char* args : {"raw 0 04010001", "info"}) {
-            RunResult bad = quasarctl(args, "", {std::string("QUASAR_REPLY_TIMEOUT_MS=") + value});
-            EXPECT_EQ(bad.status, 1) << args << " " << value;
-            EXPECT_EQ(bad.err, "quasarctl: QUASAR_REPLY_TIMEOUT_MS must be a number of "
-                               "milliseconds from 1 to 60000\n")
-                << args << " " << value;
-        }
+    struct BadTimeout {
+        const char* args;
+        const char* value;
+    } badTimeouts[] = {{"raw 0 04010001", "0"},
+                       {"raw 0 04010001", "20ms"},
+                       {"raw 0 04010001", "60001"},
+                       {"info", "abc"},
+                       {"info", ""},
+                       {"read keyboard", "-5"}};
+    for (const auto& c : badTimeouts) {
+        RunResult bad = quasarctl(c.args, "", {std::string("QUASAR_REPLY_TIMEOUT_MS=") + c.value});
+        EXPECT_EQ(bad.status, 1) << c.args << " " << c.value;
+        EXPECT_EQ(bad.err, "quasarctl: QUASAR_REPLY_TIMEOUT_MS must be a number of milliseconds "
+                           "from 1 to 60000\n")
+            << c.args << " " << c.value;
     }
 }
 

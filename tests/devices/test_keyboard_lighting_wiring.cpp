@@ -72,6 +72,18 @@ TEST_F(KeyboardLightingWiringTest, KeyEventsFromTheCableListenerReachTheReaction
     EXPECT_EQ(kb->lightingWorker().reactionCount(), 2u);
 }
 
+TEST_F(KeyboardLightingWiringTest, ThePreviewIsRepaintedOnlyWhenTheColoursChanged) {
+    plugKeyboard();
+    auto kb = connected();
+    selectEffect(*kb, 1);
+    kb->pushLightFrame();
+    EXPECT_FALSE(kb->pushLightFrame()); // nothing changed since
+    kb->lighting().runPass(0);
+    kb->lighting().runPass(kb->lighting().nextDueMs()); // the wave moves
+    EXPECT_TRUE(kb->pushLightFrame());
+    EXPECT_FALSE(kb->pushLightFrame());
+}
+
 TEST_F(KeyboardLightingWiringTest, SelectionRunsTheSetUpWithEveryLightingValue) {
     plugKeyboard();
     auto kb = connected();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include <json/reader.h>
@@ -128,6 +129,20 @@ TEST_F(QuasarctlLighting, ThroughTheReceiverColoursAreStoredNotSent) {
     const Json::Value groups = profileSection()["CustomLightMode"]["LightColorInfo"];
     EXPECT_EQ(groups[0][12]["Green"].asInt(), 0x40); // the fill came after the key
     EXPECT_EQ(profileSection()["LightInfo"]["CustomGroup"].asInt(), 1);
+}
+
+TEST_F(QuasarctlLighting, AKeyboardThatRefusesIsAFailureAndTheProfileIsKept) {
+    plugKeyboard(true, false);
+    ASSERT_EQ(quasarctl("lighting keyboard set --effect 20").status, 0);
+    host().setFault(cableId_, {vdev::Fault::RefuseFF, -1});
+    for (const char* args : {"lighting keyboard set --speed 1", "lighting keyboard fill 00FF00"}) {
+        RunResult run = quasarctl(args);
+        EXPECT_EQ(run.status, 1) << args;
+        EXPECT_EQ(run.err.rfind("quasarctl: row 0 (cable): ", 0), 0u) << args << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_EQ(profileSection()["LightInfo"]["Speed"].asInt(), 1);
+    EXPECT_EQ(profileSection()["CustomLightMode"]["LightColorInfo"][0][5]["Green"].asInt(), 255);
 }
 
 TEST_F(QuasarctlLighting, BadInputIsAOneLineErrorAndSendsNothing) {

@@ -23,7 +23,10 @@ BENCHMARK(BM_ParseKeyboardDescriptor);
 void BM_DecodeEventReport(benchmark::State& state) {
     const auto d = testing::keyboardInterfaceDescriptor();
     hid::ReportDescriptor r;
-    hid::parseReportDescriptor(d.data(), d.size(), r);
+    if (!hid::parseReportDescriptor(d.data(), d.size(), r)) {
+        state.SkipWithError("descriptor refused");
+        return;
+    }
     const hid::Collection& events = r.collections[2];
     const std::uint8_t report[3] = {0x03, 0x05, 0x05};
     std::uint16_t usages[1];
