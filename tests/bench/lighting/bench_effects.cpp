@@ -10,26 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include "devices/keyboard_lighting.h"
+#include "support/allocation_count.h"
 
-namespace {
-std::atomic<std::uint64_t> gAllocations{0};
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+using quasar::testing::gAllocations;
 
 using namespace quasar;
 

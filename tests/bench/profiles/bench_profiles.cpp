@@ -11,28 +11,10 @@
 #include "profiles/data_folders.h"
 #include "profiles/profile_document.h"
 #include "profiles/profile_library.h"
+#include "support/allocation_count.h"
 #include "support/temp_dir.h"
 
-namespace {
-std::atomic<std::uint64_t> gAllocations{0};
-}
-
-// The replaced operators pair malloc with free themselves; GCC cannot see that through inlining.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+using quasar::testing::gAllocations;
 
 using namespace quasar;
 
