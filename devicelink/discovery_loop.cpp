@@ -42,6 +42,9 @@ struct DiscoveryLoop::Impl {
     Event stopEvent{true};
     Event wakeEvent{false};
     std::thread thread;
+    // Set by the loop thread itself before it runs, so stop() called from the callback knows it
+    // is on that thread without reading `thread`, which start() may still be assigning.
+    std::atomic<std::thread::id> loopThread{};
     std::atomic<bool> started{false};
     std::atomic<std::uint64_t> passes{0};
     std::atomic<bool> watchingFolder{false};
@@ -249,9 +252,13 @@ DiscoveryLoop::~DiscoveryLoop() {
 bool DiscoveryLoop::start() {
     if (impl_->started.exchange(true)) return false;
     if (impl_->thread.joinable()) impl_->thread.join(); // stopped from its own callback
+    impl_->loopThread.store(std::thread::id{});
     impl_->stopEvent.reset();
     try {
-        impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+        impl_->thread = std::thread([impl = impl_.get()] {
+            impl->loopThread.store(std::this_thread::get_id());
+            impl->run();
+        });
     } catch (...) {
         impl_->started = false;
         return false;
@@ -263,8 +270,9 @@ void DiscoveryLoop::stop() {
     impl_->stopEvent.set();
     // From the callback (the discovery thread itself): the thread ends when the callback
     // returns, and is joined by the next stop() or the destructor.
-    if (impl_->thread.get_id() == std::this_thread::get_id()) return;
+    if (impl_->loopThread.load() == std::this_thread::get_id()) return;
     if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->loopThread.store(std::thread::id{});
     impl_->started = false;
 }
 
