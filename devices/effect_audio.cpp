@@ -201,19 +201,25 @@ void KeyboardLighting::audioPeakDots() { // mode 4
     }
 }
 
-void KeyboardLighting::audioSixBandRows() { // mode 5
-    std::array<std::int32_t, 25> s;
-    takeSpectrum(s);
-    wheelPos_ = stepValue(forward(), 192, wheelPos_, 1);
-    bandOffset_ = stepValue(forward(), 8, bandOffset_, 1);
-    static constexpr int sizes[6] = {2, 3, 3, 4, 5, 7};
-    std::int32_t groups[6];
+// Six band groups of consecutive spectrum values, each the group's sum divided by 3.
+void KeyboardLighting::sumBandGroups(const std::array<std::int32_t, 25>& s, const int (&sizes)[6],
+                                     std::array<std::int32_t, 6>& groups) {
     for (int g = 0, b = 0; g < 6; ++g) {
         std::int32_t sum = 0;
         for (int k = 0; k < sizes[g]; ++k)
             sum += s[b++];
         groups[g] = sum / 3;
     }
+}
+
+void KeyboardLighting::audioSixBandRows() { // mode 5
+    std::array<std::int32_t, 25> s;
+    takeSpectrum(s);
+    wheelPos_ = stepValue(forward(), 192, wheelPos_, 1);
+    bandOffset_ = stepValue(forward(), 8, bandOffset_, 1);
+    static constexpr int sizes[6] = {2, 3, 3, 4, 5, 7};
+    std::array<std::int32_t, 6> groups;
+    sumBandGroups(s, sizes, groups);
     for (int r = 0; r < kRows; ++r) {
         const int l = 23 - (clampedBar(groups[5 - r]) + 100) * 23 / 600;
         for (int j = 22; j >= 0; --j) {
@@ -232,13 +238,8 @@ void KeyboardLighting::audioAlternatingRows() { // mode 6
     wheelPos_ = stepValue(forward(), 192, wheelPos_, 1);
     bandOffset_ = stepValue(forward(), 25, bandOffset_, 1);
     static constexpr int sizes[6] = {2, 2, 3, 4, 5, 5};
-    std::int32_t groups[6];
-    for (int g = 0, b = 0; g < 6; ++g) {
-        std::int32_t sum = 0;
-        for (int k = 0; k < sizes[g]; ++k)
-            sum += s[b++];
-        groups[g] = sum / 3;
-    }
+    std::array<std::int32_t, 6> groups;
+    sumBandGroups(s, sizes, groups);
     for (int r = 0; r < kRows; ++r) {
         const int l = clampedBar(groups[r]) * 23 / 600;
         int w = wheelPos_;

@@ -302,9 +302,15 @@ void KeyboardLighting::scriptedShow() { // effect 14
 }
 
 void KeyboardLighting::keyBreath() { // effect 15
+    pulseKeyOrder(2);
+}
+
+// Every key of the key order walks its own phase through the pulse curve by `step`; a key that
+// completes the curve starts again with a new random colour.
+void KeyboardLighting::pulseKeyOrder(int step) {
     for (auto light : board::kKeyOrder) {
         if (light >= kLights) continue;
-        int p = phase_[light] + 2;
+        int p = phase_[light] + step;
         if (p >= 192) {
             p = 0;
             colorPhase_[light] = static_cast<std::uint8_t>(random(192));
@@ -376,17 +382,7 @@ void KeyboardLighting::snake() { // effect 21
 }
 
 void KeyboardLighting::rain() { // effect 22
-    for (auto light : board::kKeyOrder) {
-        if (light >= kLights) continue;
-        int p = phase_[light] + 1;
-        if (p >= 192) {
-            p = 0;
-            colorPhase_[light] = static_cast<std::uint8_t>(random(192));
-        }
-        phase_[light] = static_cast<std::uint8_t>(p);
-        paint(light, multi() ? kColorWheel[colorPhase_[light]] : fixedColor(),
-              scaled(level(), board::kPulseCurve[p]));
-    }
+    pulseKeyOrder(1);
 }
 
 void KeyboardLighting::pattern() { // effect 24

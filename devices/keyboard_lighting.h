@@ -158,6 +158,7 @@ private:
     void sparkle();
     void keyBreathSetUp();
     void keyBreath();
+    void pulseKeyOrder(int step);
     void customStatic();
     void diagonalWave();
     void columnColorWave();
@@ -193,6 +194,8 @@ private:
     void audioSixBandRows();
     void audioAlternatingRows();
     void takeSpectrum(std::array<std::int32_t, 25>& out);
+    static void sumBandGroups(const std::array<std::int32_t, 25>& s, const int (&sizes)[6],
+                              std::array<std::int32_t, 6>& groups);
     void audioLit(int light, std::uint8_t wheelPos);
     void audioUnlit(int light, std::uint8_t wheelPos, int neighbour, int hold);
     Rgb audioColour(std::uint8_t wheelPos) const;
