@@ -165,7 +165,7 @@ public:
     // Paints the shown light widgets of keys 0-125 from the colour table (black off the
     // lighting page); only when the table changed since the last paint. Sends nothing.
     // True when it painted.
-    bool pushLightFrame();
+    bool pushLightFrame() override;
 
     // --- system settings (the settings page and quasarctl) -----------------------------------
     // The first four save the profile and send the settings record; the repeat values are only
@@ -198,8 +198,6 @@ public:
     const Failure& lastFailure() const { return lastFailure_; }
     const std::vector<int>& modeTable() const { return modeTable_; }
     const std::vector<std::string>& macroNames() const { return macroNames_; }
-    // The main window pauses the status poll while it is hidden.
-    void setStatusPollPaused(bool paused) { statusPollPaused_ = paused; }
     // The last DevicePowerReport start read by pollStatus.
     const std::array<std::uint8_t, 6>& powerReport() const { return powerReport_; }
 
@@ -267,7 +265,6 @@ private:
     std::vector<int> modeTable_;
     bool storesLoaded_ = false;
 
-    bool statusPollPaused_ = false;
     std::array<std::uint8_t, 6> powerReport_{};
 
     Failure lastFailure_;

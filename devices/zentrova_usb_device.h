@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,13 @@ inline constexpr std::uint32_t kListenerStopTimeoutMs = 500;
 // Timer id of the sync timer an event starts (the strip item's timer 1002, 50 ms).
 inline constexpr int kSyncTimerId = 1002;
 inline constexpr int kSyncTimerMs = 50;
+
+// Receives the battery report a device reads (up to 64 bytes; the window's indicator).
+class PowerReportSink {
+public:
+    virtual ~PowerReportSink() = default;
+    virtual void showPowerReport(const std::uint8_t* bytes, std::size_t count) = 0;
+};
 
 class CZentrovaUSBDevice : public ui::NotifyReceiver {
 public:
@@ -77,6 +85,9 @@ public:
     virtual int applyProfile() { return 0; }
     virtual void setLightColor(int index, LightEntry entry) { canvas_.setLightColor(index, entry); }
     virtual LightEntry getLightColor(int index) const { return canvas_.getLightColor(index); }
+    // One light frame: paints the shown light widgets from the colour table (and sends the frame
+    // where the class does). True when it painted. Nothing while the host-lighting flag is clear.
+    virtual bool pushLightFrame() { return false; }
     virtual void onConnected() {}
     virtual void onSyncTimer() {}
     virtual void onTimerHook3() {}
@@ -107,6 +118,23 @@ public:
     virtual void selectKey(int keyIndex) { selectedKey_ = keyIndex; }
     virtual void feedAudioSpectrum(const std::int32_t* /*data*/, int /*count*/) {}
     virtual void feedAudioLevels(const std::int32_t* /*data*/, int /*count*/) {}
+
+    // --- flags the window sets ---------------------------------------------------------------
+    // The program (not the device) drives the lights.
+    void setHostLighting(bool on) { hostLighting_ = on; }
+    bool hostLighting() const { return hostLighting_; }
+    // The main window is active or hovered: previews are repainted only then.
+    void setViewActive(bool on) { viewActive_ = on; }
+    bool viewActive() const { return viewActive_; }
+    // The main window pauses the status poll while it is hidden.
+    void setStatusPollPaused(bool paused) { statusPollPaused_ = paused; }
+    bool statusPollPaused() const { return statusPollPaused_; }
+    // The lighting editor may offer same-mode lighting (more than one device is shown).
+    void setSameModeAllowed(bool allowed) { sameModeAllowed_ = allowed; }
+    bool sameModeAllowed() const { return sameModeAllowed_; }
+    // Where pollStatus hands its battery report (the strip's indicator); nullptr: nowhere.
+    void setPowerReportSink(PowerReportSink* sink) { powerSink_ = sink; }
+    PowerReportSink* powerReportSink() const { return powerSink_; }
 
     // --- event interfaces ---------------------------------------------------------------------
     // Opens the event interface of kind 1 (cable) or 9 (receiver) on path and starts its
@@ -207,6 +235,11 @@ protected:
     LightInfoValues lightState_;
     AudioLightValues audioLight_;
     bool batteryFlag_ = false;
+    std::atomic<bool> hostLighting_{true};
+    std::atomic<bool> viewActive_{true};
+    std::atomic<bool> statusPollPaused_{false};
+    bool sameModeAllowed_ = false;
+    PowerReportSink* powerSink_ = nullptr;
     InterfaceSlot deviceIdentity_{};
     int classIndex_ = 0;
 

@@ -1,0 +1,60 @@
+#pragma once
+// What the window's controller, the routing and the session bus ask of the device side: the
+// device objects the program made, the one the user is looking at, and the operations that
+// change a device as a whole. The device manager implements it; everything here runs on the
+// window thread.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quasar {
+
+class CZentrovaUSBDevice;
+class CZentrovaKeyboardDevice;
+class CDeviceProfileUI;
+
+// How a device object is reached right now.
+struct DeviceSummary {
+    CZentrovaUSBDevice* device = nullptr;
+    std::string className;   // "keyboard", "mouse", "MousePad", "HD"
+    int kind = 0;            // the class code of the identity: 1 keyboard, 2 mouse, 3, 7
+    int variant = 0;         // the option row's variant
+    bool receiver = false;   // true while the receiver path is in use
+    bool connected = false;  // the command channel is open
+    bool online = false;     // its strip item is shown
+    std::string profileName; // the selected profile's display name ("" when none)
+    std::string profileUuid;
+};
+
+class DeviceDirectory {
+public:
+    virtual ~DeviceDirectory() = default;
+
+    // Every device object, all classes, in creation order.
+    virtual std::vector<CZentrovaUSBDevice*> devices() const = 0;
+    virtual std::vector<CZentrovaKeyboardDevice*> keyboards() const = 0;
+    // The device object of the selected visible strip item, or nullptr.
+    virtual CZentrovaUSBDevice* currentDevice() const = 0;
+    // The profile bar of a device's page, or nullptr (no page, or none on it).
+    virtual CDeviceProfileUI* profileBarOf(CZentrovaUSBDevice* device) const = 0;
+    virtual DeviceSummary summarize(CZentrovaUSBDevice* device) const = 0;
+    // True while the device object still exists (timers and deferred work check it).
+    virtual bool contains(const CZentrovaUSBDevice* device) const = 0;
+
+    // Makes profile `index` of the device's list the selected one and applies it to the device
+    // (loads it, shows it, writes the device). 0 done; otherwise a negative status (index out
+    // of range: -1, the device refused: the failing command's status) with `error` set to the
+    // text the window would show.
+    virtual int selectProfile(CZentrovaUSBDevice* device, int index, std::string& error) = 0;
+    // Applies the device's current profile again. Same results as selectProfile.
+    virtual int applyCurrentProfile(CZentrovaUSBDevice* device, std::string& error) = 0;
+
+    // Change listeners (the session bus turns them into signals). Called on the window thread.
+    using DeviceListener = std::function<void(CZentrovaUSBDevice* device, bool added)>;
+    using ProfileListener = std::function<void(CZentrovaUSBDevice* device)>;
+    virtual void setDeviceListener(DeviceListener listener) = 0;
+    virtual void setProfileListener(ProfileListener listener) = 0;
+};
+
+} // namespace quasar
