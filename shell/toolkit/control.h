@@ -13,6 +13,8 @@
 // destroyed (removeChild, removeItem, clearItems, loading another layout into its container).
 
 #include <cstdint>
+
+#include "shell/toolkit/input.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +116,8 @@ public:
     virtual void setFixedHeight(int height) = 0;
     // Absolute placement inside the parent (for children of containers without a layout).
     virtual void setFixedPos(int x, int y) = 0;
+    // Where the control is on the screen (what raw mouse positions are compared with).
+    virtual ScreenRect screenRect() const = 0;
 
     virtual Argb textColor() const = 0;
     virtual void setTextColor(Argb color) = 0;

@@ -46,6 +46,10 @@ public:
     std::string chooseSaveFile(Window*, const std::string&, const std::string&) override {
         return {};
     }
+    // Without a display there is no input to take.
+    bool grabInput(Window*, RawInputReceiver*) override { return false; }
+    void releaseInput(RawInputReceiver*) override {}
+    RawInputReceiver* inputReceiver() const override { return nullptr; }
 
 private:
     struct State;

@@ -7,6 +7,7 @@
 // The thread that creates it is the window thread.
 
 #include "shell/toolkit/control.h"
+#include "shell/toolkit/input.h"
 #include "shell/toolkit/notify.h"
 #include "shell/toolkit/window.h"
 
@@ -143,6 +144,16 @@ public:
     virtual std::string chooseOpenFile(Window* owner, const std::string& filter) = 0;
     virtual std::string chooseSaveFile(Window* owner, const std::string& filter,
                                        const std::string& suggestedName) = 0;
+
+    // --- raw input (key capture, macro recording) -----------------------------------------------
+    // The window takes the keyboard and reports its raw key and mouse button events to receiver
+    // (see input.h) until releaseInput. A grab in place is released first. False, and nothing
+    // grabbed, when the toolkit has no windows or the window is not one of its own.
+    virtual bool grabInput(Window* window, RawInputReceiver* receiver) = 0;
+    // Ends the grab of receiver (nothing when another receiver holds it, or none does).
+    virtual void releaseInput(RawInputReceiver* receiver) = 0;
+    // The receiver holding the grab, or nullptr.
+    virtual RawInputReceiver* inputReceiver() const = 0;
 
 protected:
     Toolkit();

@@ -490,6 +490,12 @@ void QtControl::setFixedPos(int x, int y) {
     widget_->move(x, y);
 }
 
+ScreenRect QtControl::screenRect() const {
+    const QPoint origin = widget_->mapToGlobal(QPoint(0, 0));
+    return ScreenRect{origin.x(), origin.y(), origin.x() + widget_->width(),
+                      origin.y() + widget_->height()};
+}
+
 Argb QtControl::textColor() const {
     return skin_.hasTextColor ? skin_.textColor : 0;
 }

@@ -98,6 +98,7 @@ public:
     void setFixedWidth(int width) override;
     void setFixedHeight(int height) override;
     void setFixedPos(int x, int y) override;
+    ScreenRect screenRect() const override;
     Argb textColor() const override;
     void setTextColor(Argb color) override;
     Argb bkColor() const override;
@@ -365,6 +366,11 @@ public:
     std::string chooseOpenFile(Window* owner, const std::string& filter) override;
     std::string chooseSaveFile(Window* owner, const std::string& filter,
                                const std::string& suggestedName) override;
+    bool grabInput(Window* window, RawInputReceiver* receiver) override;
+    void releaseInput(RawInputReceiver* receiver) override;
+    RawInputReceiver* inputReceiver() const override;
+    // A window going away ends a grab it holds.
+    void windowGone(QWidget* top);
 
     // Font of a font id with the current face.
     QFont fontFor(int fontId) const;
@@ -377,6 +383,7 @@ private:
     void runQueued();
     struct State;
     std::unique_ptr<State> state_;
+    std::unique_ptr<class InputGrab> grab_;
     std::string skin_;
     std::map<std::string, std::string> resIndex_; // lower-case name -> relative path
     QString face_;                                // the face every font id uses

@@ -12,10 +12,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QWindow>
 #include <QXmlStreamReader>
 
 #include <condition_variable>
@@ -211,6 +214,83 @@ private:
 };
 
 // ---- toolkit ------------------------------------------------------------------------------------
+
+// The raw input of one window: a filter on its native window sees every key and mouse button
+// event the window system delivers, once, before the widgets do.
+class InputGrab : public QObject {
+public:
+    InputGrab(QWidget* top, RawInputReceiver* receiver) : top_(top), receiver_(receiver) {
+        top->winId(); // the native window must exist to be filtered
+        handle_ = top->windowHandle();
+        if (handle_) handle_->installEventFilter(this);
+        // Keys reach the window even while another of its controls (or, where the desktop
+        // allows, another program) would have the focus.
+        top->grabKeyboard();
+    }
+    ~InputGrab() override {
+        if (handle_) handle_->removeEventFilter(this);
+        if (top_ && QWidget::keyboardGrabber() == top_) top_->releaseKeyboard();
+    }
+    bool valid() const { return handle_ != nullptr; }
+    QWidget* top() const { return top_; }
+    RawInputReceiver* receiver() const { return receiver_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != handle_) return false;
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            auto* k = static_cast<QKeyEvent*>(e);
+            RawKeyEvent raw;
+            raw.down = e->type() == QEvent::KeyPress;
+            raw.autoRepeat = k->isAutoRepeat();
+            raw.nativeScanCode = k->nativeScanCode();
+            raw.nativeVirtualKey = k->nativeVirtualKey();
+            raw.timeMs = k->timestamp();
+            return receiver_->rawKey(raw);
+        }
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease: {
+            auto* m = static_cast<QMouseEvent*>(e);
+            RawMouseEvent raw;
+            raw.down = e->type() == QEvent::MouseButtonPress;
+            switch (m->button()) {
+            case Qt::LeftButton:
+                raw.button = RawMouseButton::Left;
+                break;
+            case Qt::RightButton:
+                raw.button = RawMouseButton::Right;
+                break;
+            case Qt::MiddleButton:
+                raw.button = RawMouseButton::Middle;
+                break;
+            case Qt::BackButton:
+                raw.button = RawMouseButton::Back;
+                break;
+            case Qt::ForwardButton:
+                raw.button = RawMouseButton::Forward;
+                break;
+            default:
+                return false;
+            }
+            const QPoint at = m->globalPosition().toPoint();
+            raw.screenX = at.x();
+            raw.screenY = at.y();
+            raw.timeMs = m->timestamp();
+            receiver_->rawMouse(raw);
+            return false;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    QPointer<QWidget> top_;
+    QPointer<QWindow> handle_;
+    RawInputReceiver* receiver_;
+};
 
 struct QtToolkit::State {
     std::unique_ptr<QApplication> app;
@@ -494,6 +574,28 @@ std::string QtToolkit::chooseSaveFile(Window* owner, const std::string& filter,
     auto* qw = dynamic_cast<QtWindow*>(owner);
     return ss(QFileDialog::getSaveFileName(qw ? qw->top() : nullptr, QString(), qs(suggestedName),
                                            qs(filter)));
+}
+
+bool QtToolkit::grabInput(Window* window, RawInputReceiver* receiver) {
+    grab_.reset();
+    auto* qw = dynamic_cast<QtWindow*>(window);
+    if (!qw || !qw->top() || !receiver) return false;
+    auto grab = std::make_unique<InputGrab>(qw->top(), receiver);
+    if (!grab->valid()) return false;
+    grab_ = std::move(grab);
+    return true;
+}
+
+void QtToolkit::releaseInput(RawInputReceiver* receiver) {
+    if (grab_ && grab_->receiver() == receiver) grab_.reset();
+}
+
+RawInputReceiver* QtToolkit::inputReceiver() const {
+    return grab_ ? grab_->receiver() : nullptr;
+}
+
+void QtToolkit::windowGone(QWidget* top) {
+    if (grab_ && grab_->top() == top) grab_.reset();
 }
 
 } // namespace quasar::ui::qt

@@ -246,7 +246,10 @@ QtWindow::QtWindow(QWidget* top, const WindowOptions& options) : top_(top), opti
 QtWindow::~QtWindow() {
     *alive_ = false;
     receivers_.clear();
-    if (QtToolkit* tk = toolkit()) std::erase(tk->windows, this);
+    if (QtToolkit* tk = toolkit()) {
+        std::erase(tk->windows, this);
+        tk->windowGone(top_.data());
+    }
     if (modalLoop_) modalLoop_->exit(0);
     delete top_.data();
 }
