@@ -127,6 +127,37 @@ QListWidget* listOf(QWidget* w) {
     return qobject_cast<QListWidget*>(w);
 }
 
+// Rows filled while their list is hidden (a page not shown yet) measure as empty, since hidden
+// widgets take no room in a layout; when the list shows, each row is shown and measured again.
+class RowLayoutOnShow : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::Show) return false;
+        auto* l = qobject_cast<QListWidget*>(watched);
+        if (!l) return false;
+        for (int i = 0; i < l->count(); ++i) {
+            QListWidgetItem* item = l->item(i);
+            QWidget* holder = l->itemWidget(item);
+            if (!holder || item->isHidden()) continue;
+            holder->show();
+            holder->adjustSize();
+            item->setSizeHint(holder->sizeHint());
+        }
+        l->doItemsLayout();
+        return false;
+    }
+};
+
+void relayoutRowsOnShow(QListWidget* list) {
+    static constexpr const char* kProp = "quasar_rows_on_show";
+    if (list->property(kProp).toBool()) return;
+    list->setProperty(kProp, true);
+    list->installEventFilter(new RowLayoutOnShow(list));
+}
+
 // The content widget of a list row (nullptr for a plain text item).
 QWidget* rowContent(QListWidget* list, int index) {
     QListWidgetItem* item = list->item(index);
@@ -784,6 +815,7 @@ Control* QtControl::insertItemRow(int index, const std::string& name) {
     hl->addWidget(content);
     l->setItemWidget(item, holder);
     item->setSizeHint(holder->sizeHint());
+    relayoutRowsOnShow(l);
     lastIndex = l->currentRow();
     if (QtWindow* win = windowOf(l)) win->adopt(content);
     return controlFor(content);
