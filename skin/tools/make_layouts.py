@@ -447,7 +447,9 @@ def macro_control():
           iconbtn('macro_btn_deleteall', 'sub', 'macro_delete_all_tip'), hspace(),
           button('macro_action', 'macro_insert_text', role='chip', fh=28), s=6),
         s=8))
-    list_card = card('macro_tab_macroaction_edit', V(record, actions, m=(14, 12, 14, 12), s=10))
+    # Recording takes the input of this window only; the window says so where recording starts.
+    scope = label('macro_record_hint', 'macro_record_scope_text', role='muted', wordWrap=True)
+    list_card = card('macro_tab_macroaction_edit', V(record, scope, actions, m=(14, 12, 14, 12), s=10))
 
     moves = box('mouse_move_layout', G(
         (caption('macro_move_caption', 'macro_mouse_move_text', role='section'), 0, 0, 1, 3),
@@ -478,7 +480,7 @@ def combo_edit_item():
         label('text1', text='', role='macro_action_label', fw=72),
         label('text2', text='', role='macro_name_label'),
         hspace(),
-        W('QLineEdit', 'delay_edit', text='0', fixed=(64, 24), maxLength=6, role='num',
+        W('QLineEdit', 'macro_delay', text='0', fixed=(64, 24), maxLength=6, role='num',
           alignment='Qt::AlignCenter'),
         m=(8, 3, 6, 3), s=8), fh=30)
     out('XML/CustomControlXML/ComboEditElementItem.xml', root)
