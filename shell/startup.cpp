@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "devicelink/device_tables.h"
+#include "editors/macro_editor.h"
 #include "platform/trace.h"
 #include "platform/unique_fd.h"
 #include "shell/main_window.h"
@@ -128,6 +130,25 @@ std::string devicePageLayout(const std::string& page) {
     return {};
 }
 
+int functionTabType(const std::string& tab) {
+    if (tab == "lighting") return 1;
+    if (tab == "keys") return 2;
+    if (tab == "macros") return 3;
+    return 0;
+}
+
+namespace {
+// Shows a function tab of the preview page as the device's tab buttons would.
+void showPreviewTab(ui::Window& window, int type) {
+    static const char* const tabs[] = {"deng_Op_tab", "key_Op_tab", "macro_Op_tab"};
+    if (ui::Control* tab = window.findControl(tabs[type - 1])) tab->setSelected(true);
+    ui::Control* function = window.findControl("device_function_switch");
+    ui::Control* keyFunction = window.findControl("device_key_function_switch");
+    if (function) function->selectPage(type == 3 ? 1 : 0);
+    if (keyFunction && type != 3) keyFunction->selectPage(type == 2 ? 1 : 0);
+}
+} // namespace
+
 int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance* instance) {
     loadMemoryFonts(toolkit);
     trace::printf("软件标示：%u\n", registerProductMessage());
@@ -150,6 +171,15 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
             std::fprintf(stderr, "quasar: page \"%s\" cannot be shown (%s)\n", options.page.c_str(),
                          layout.empty() ? "unknown page" : layout.c_str());
             return 1;
+        }
+    }
+    std::unique_ptr<CMacroControlUI> previewMacros;
+    if (const int type = functionTabType(options.tab); type != 0 && !options.page.empty()) {
+        showPreviewTab(*wnd.window(), type);
+        if (type == 3) {
+            // The user's keyboard macros, the first one opened.
+            previewMacros = std::make_unique<CMacroControlUI>(toolkit, wnd.window(), nullptr);
+            if (previewMacros->selectMacro(0)) previewMacros->selectStep(0);
         }
     }
     if (!options.screenshotPath.empty() || options.exitAfterShow) {

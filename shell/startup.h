@@ -23,12 +23,16 @@ int loadMemoryFonts(ui::Toolkit& toolkit);
 struct StartOptions {
     std::string screenshotPath; // render the shown window to this PNG and end
     std::string page;           // device page shown without a device: keyboard, mouse, ...
+    std::string tab;            // function tab of that page: lighting, keys, macros
     bool exitAfterShow = false; // print "shown <ms>" once the window shows, then end
 };
 
 // The layout of a device page by class word ("keyboard", "mouse", "mousepad", "headset");
 // empty when unknown.
 std::string devicePageLayout(const std::string& page);
+
+// The function page type of a tab word ("lighting" 1, "keys" 2, "macros" 3); 0 when unknown.
+int functionTabType(const std::string& tab);
 
 // Runs the program with a toolkit already made. `instance` (the single-instance guard already
 // acquired by the caller, or nullptr) is told to wake the window when a second copy starts.

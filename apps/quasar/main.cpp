@@ -2,7 +2,8 @@
 //
 //   quasar                              run (needs a display)
 //   quasar --screenshot FILE [--page P] render the main window (P: keyboard, mouse, mousepad,
-//                                       headset) to a PNG and end; offscreen without a display
+//          [--tab T]                    headset; T: lighting, keys, macros) to a PNG and end;
+//                                       offscreen without a display
 //   quasar --exit-after-show            print "shown <ms since process start>" and end
 //
 // The two tool modes run beside a running copy: they take no part in the single-instance rule.
@@ -22,7 +23,8 @@ namespace {
 int usage(const char* message) {
     if (message) std::fprintf(stderr, "quasar: %s\n", message);
     std::fprintf(stderr,
-                 "usage: quasar [--screenshot FILE [--page keyboard|mouse|mousepad|headset]]\n"
+                 "usage: quasar [--screenshot FILE [--page keyboard|mouse|mousepad|headset\n"
+                 "              [--tab lighting|keys|macros]]]\n"
                  "              [--exit-after-show]\n");
     return 2;
 }
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
             options.screenshotPath = argv[++i];
         else if (a == "--page" && i + 1 < argc)
             options.page = argv[++i];
+        else if (a == "--tab" && i + 1 < argc)
+            options.tab = argv[++i];
         else if (a == "--exit-after-show")
             options.exitAfterShow = true;
         else if (a == "--help" || a == "-h")
@@ -55,6 +59,9 @@ int main(int argc, char** argv) {
         return usage("--page needs --screenshot");
     if (!options.page.empty() && quasar::devicePageLayout(options.page).empty())
         return usage(("unknown page " + options.page).c_str());
+    if (!options.tab.empty() && options.page.empty()) return usage("--tab needs --page");
+    if (!options.tab.empty() && quasar::functionTabType(options.tab) == 0)
+        return usage(("unknown tab " + options.tab).c_str());
 
     bool toolMode = !options.screenshotPath.empty() || options.exitAfterShow;
     if (toolMode) {
