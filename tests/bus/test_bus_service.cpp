@@ -203,6 +203,23 @@ TEST_F(BusService_, DevicesAndProfileSelectGoThroughTheRunningProgram) {
     EXPECT_EQ(rows[0]["profile"].asString(), profileNames_[1]);
     Outcome index = getProperty(paths[0], kDeviceInterface, "ProfileIndex");
     EXPECT_NE(index.out.find("int32 1"), std::string::npos) << index.out << index.err;
+
+    // apply: the program writes the profile again; with --profile it selects first.
+    clearReceived();
+    Outcome again = ctl("apply keyboard --json");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_FALSE(commandsOf(vdev::CmdWriteKeyTable).empty());
+    rows = parseJson(again.out);
+    ASSERT_EQ(rows.size(), 1u) << again.out; // the connected keyboard only
+    EXPECT_EQ(rows[0]["device"].asString(), paths[0]);
+    EXPECT_EQ(rows[0]["profile"].asString(), profileNames_[1]);
+    Outcome back = ctl("apply keyboard --profile 0");
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(keyOnDevice(5), factory5);
+    EXPECT_NE(back.out.find("profile \"" + profileNames_[0] + "\" applied by the Quasar program"),
+              std::string::npos)
+        << back.out;
+    EXPECT_EQ(ctl("apply keyboard --profile 2").status, 2); // out of range: wrong usage
 }
 
 TEST_F(BusService_, MalformedAndFailingCallsComeBackAsNamedErrorsAndTheServiceGoesOn) {
@@ -430,7 +447,6 @@ TEST_F(BusService_, DeviceCommandsTheServiceDoesNotOfferRefuseWhileTheProgramRun
                              "hid list",
                              "read keyboard",
                              "watch keyboard",
-                             "apply keyboard",
                              "keys keyboard set 5 default",
                              "lighting keyboard set --effect 3",
                              "lighting keyboard fill off",
