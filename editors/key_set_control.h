@@ -134,6 +134,8 @@ private:
     void setField(Field field, int value);
     bool isFieldName(const std::string& lowerName) const;
     void showMessage(const std::string& key, int number);
+    // The key's own name beside the title and what it does now (the stored action).
+    void showKeyName();
     void refreshMacroSelection();
 
     ui::Window* window_ = nullptr;
@@ -144,6 +146,8 @@ private:
 
     ui::Control* layout_ = nullptr;
     ui::Control* hint_ = nullptr;
+    ui::Control* keyName_ = nullptr;
+    ui::Control* keyNow_ = nullptr;
     ui::Control* function_ = nullptr;
     ui::Control* pages_ = nullptr;
     ui::Control* btnDefault_ = nullptr;
