@@ -544,8 +544,10 @@ bool CKeySetControlUI::handle(ui::Notification& n) {
     std::string prefix;
     int number = 0;
     if (n.is("click") && splitIndexedName(name, prefix, number) && prefix == "key_") {
-        if (!device_ || device_->keyWidget(number) != n.sender) return false;
-        if (device_->functionPage() == 2) device_->selectKey(number);
+        // On the other pages a key click is someone else's (the lighting page paints keys).
+        if (!device_ || device_->keyWidget(number) != n.sender || device_->functionPage() != 2)
+            return false;
+        device_->selectKey(number);
         return true;
     }
 

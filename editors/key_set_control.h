@@ -101,7 +101,7 @@ public:
     bool saveKeysToDevice();
 
     // A notification of the page. True when it belonged to this editor (or to the key buttons
-    // of its device's picture on the key page) and was handled.
+    // of its device's picture while the key page shows) and was handled.
     bool handle(ui::Notification& n);
 
     const KeyEntry& current() const { return current_; }

@@ -394,6 +394,12 @@ TEST_F(KeyEditor, NoKeyOrAKeyPastTheListSelectsAndStoresNothing) {
     click("key_butt_keysave");
     EXPECT_EQ(kb_->keyList(), before);
 
+    // Off the key page a key click is not the editor's.
+    kb_->showFunctionPage(1);
+    clickKey(22);
+    EXPECT_EQ(kb_->selectedKey(), -1);
+    kb_->showFunctionPage(2);
+
     // A selected key stays selected when a bad index follows.
     clickKey(22);
     kb_->selectKey(-1);
