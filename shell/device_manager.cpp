@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -41,39 +42,12 @@ constexpr int classCodeOf(int kind) {
 bool sameInterface(const SupportedInterface& a, const SupportedInterface& b) {
     return a.vendorId == b.vendorId && a.productId == b.productId &&
            a.interfaceNumber == b.interfaceNumber && a.collectionNumber == b.collectionNumber &&
-           a.kind == b.kind && a.role == b.role && a.usagePage == b.usagePage &&
-           a.usage == b.usage;
+           a.kind == b.kind && a.role == b.role && a.usagePage == b.usagePage && a.usage == b.usage;
 }
 
 bool sameDevice(const SupportedInterface& a, const SupportedInterface& b) {
     return a.vendorId == b.vendorId && a.productId == b.productId && a.kind == b.kind;
 }
-
-// Hands a device's battery report to its indicator on the window thread.
-class IndicatorSink : public PowerReportSink {
-public:
-    IndicatorSink(ui::Toolkit& toolkit, CMpDevicePowerUI* indicator,
-                  std::weak_ptr<DeviceManager*> alive)
-        : toolkit_(toolkit), indicator_(indicator), alive_(std::move(alive)) {}
-    void showPowerReport(const std::uint8_t* bytes, std::size_t count) override {
-        const DevicePowerReport report = DevicePowerReport::fromBytes(bytes, count);
-        if (toolkit_.isWindowThread()) {
-            indicator_->update(report);
-            return;
-        }
-        std::weak_ptr<DeviceManager*> alive = alive_;
-        CMpDevicePowerUI* indicator = indicator_;
-        toolkit_.post([alive, indicator, report] {
-            auto self = alive.lock();
-            if (self && *self) indicator->update(report);
-        });
-    }
-
-private:
-    ui::Toolkit& toolkit_;
-    CMpDevicePowerUI* indicator_;
-    std::weak_ptr<DeviceManager*> alive_;
-};
 
 } // namespace
 
@@ -83,8 +57,8 @@ struct DeviceManager::LinkJob {
     std::atomic<bool> done{false};
 };
 
-DeviceManager::DeviceManager(ui::Toolkit& toolkit, ui::Window& window,
-                             DeviceManagerOptions options, DeviceManagerHooks hooks)
+DeviceManager::DeviceManager(ui::Toolkit& toolkit, ui::Window& window, DeviceManagerOptions options,
+                             DeviceManagerHooks hooks)
     : toolkit_(toolkit), window_(window), options_(std::move(options)), hooks_(std::move(hooks)),
       alive_(std::make_shared<DeviceManager*>(this)) {
     StripHooks strip;
@@ -112,7 +86,6 @@ DeviceManager::~DeviceManager() {
     *alive_ = nullptr;
     // The items (and their timers) go before the device objects they drive.
     strip_.reset();
-    sinks_.clear();
     owned_.clear();
 }
 
@@ -162,9 +135,14 @@ void DeviceManager::stop() {
     if (stopped_) return;
     stopped_ = true;
     if (loop_) loop_->stop();
+    // The link workers end at their next pause; one waiting for a receiver's answer has its
+    // read cancelled (again for each read of its transaction) until it has ended.
     linkStop_.set();
-    for (CZentrovaUSBDevice* device : devices())
-        device->channel().receiverInterface().cancelTransfer();
+    while (linkWorkersRunning() > 0) {
+        for (CZentrovaUSBDevice* device : devices())
+            device->channel().receiverInterface().cancelTransfer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     reapLinkJobs(true);
     if (strip_)
         for (int i = 0; i < strip_->count(); ++i)
@@ -230,10 +208,8 @@ void DeviceManager::refreshTexts() {
         label->setAttribute("wordWrap", "true");
         label->setAttribute("role", "muted");
     }
-    std::string text = toolkit_.translate(kPermissionTextKey);
-    const std::string::size_type at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, permissionNode_);
-    label->setText(text + "\n" + permissionFix_);
+    label->setText(toolkit_.translate(kPermissionTextKey) + "\n" + permissionNode_ + "\n" +
+                   permissionFix_);
     label->setVisible(true);
 }
 
@@ -396,11 +372,11 @@ bool DeviceManager::createDeviceObject(int row, int variant) {
     if (!indicator) return false;
     CDeviceOptionUI* item = strip_->addItem();
     if (!item) return false;
-    const int indicatorIndex = powers->pageCount() - 1;
+    const int indicatorIndex = indicator->pageIndex();
 
     // The page: a classes' layout when the skin has one; a device object works without.
-    ui::Control* page = pages->createChild("QWidget", std::string("device_page_") +
-                                                          option.className);
+    ui::Control* page =
+        pages->createChild("QWidget", std::string("device_page_") + option.className);
     if (!page) return false;
     const int pageIndex = pages->pageCount() - 1;
     const bool hasLayout = std::filesystem::exists(toolkit_.resolveLayout(view.pageLayoutFile));
@@ -424,8 +400,9 @@ bool DeviceManager::createDeviceObject(int row, int variant) {
     device->setClassIndex(option.classIndex);
     device->setLightStoreName(view.lightStoreName);
     if (hasLayout) device->bindPageWidgets(); // without a layout there is nothing to bind
-    sinks_.push_back(std::make_unique<IndicatorSink>(toolkit_, indicator, alive_));
-    device->setPowerReportSink(sinks_.back().get());
+    device->setPowerReportSink(indicator);
+    // The indicator was not there when the flag was set: it shows only for a battery device.
+    device->setBatteryFlag(view.batteryFlag != 0);
     device->setReceiverMode(false);
 
     if (classCode == 1) {
@@ -443,7 +420,9 @@ bool DeviceManager::createDeviceObject(int row, int variant) {
         select->setGroup(option.tabHeaderControl);
     item->link(device.get(), pageIndex, indicatorIndex, indicator);
     item->setKind(classCode, variant);
-    item->setName(option.className);
+    // The class's name in the user's language (the icon set's text key), not the table's
+    // internal class name.
+    item->setName("");
 
     CZentrovaUSBDevice* raw = device.get();
     owned_.push_back(std::move(device));
@@ -621,10 +600,10 @@ void DeviceManager::startLinkQueries(CZentrovaUSBDevice* device) {
                 if (!self || !*self) return;
                 DeviceManager& m = **self;
                 // Only for the device as it is now: still there, still on its receiver.
-                if (!m.contains(device) || !device->receiverMode() ||
-                    !device->channel().isOpen())
+                if (!m.contains(device) || !device->receiverMode() || !device->channel().isOpen())
                     return;
                 trace::line("获取2");
+                ++m.linkResults_;
                 if (linked) device->pollStatus();
                 if (CDeviceOptionUI* item = m.itemOf(device))
                     item->startTimer(kReceiverPollTimer, 2000);
@@ -677,9 +656,9 @@ void DeviceManager::routeEventRemoval(int s) {
     const InterfaceSlot& slot = slots_[s];
     const bool receiver = isReceiverKind(slot.kind);
     const int side = receiver ? kEventReceiver : kEventCable;
-    const SupportedInterface& named =
-        receiver && slot.hasPartner && slot.partnerRow < slots_.size() ? slots_[slot.partnerRow]
-                                                                       : slot;
+    const SupportedInterface& named = receiver && slot.hasPartner && slot.partnerRow < slots_.size()
+                                          ? slots_[slot.partnerRow]
+                                          : slot;
     for (CZentrovaUSBDevice* device : classList(slot.kind))
         if (device->eventInterfaceOpen(side) && sameDevice(device->deviceIdentity(), named))
             device->detachEventInterface(side);
@@ -854,8 +833,8 @@ int DeviceManager::selectProfile(CZentrovaUSBDevice* device, int index, std::str
     library.loadProfileList();
     const int count = static_cast<int>(library.entries().size());
     if (index < 0 || index >= count) {
-        error = "no profile " + std::to_string(index) + " (the list has " +
-                std::to_string(count) + ")";
+        error =
+            "no profile " + std::to_string(index) + " (the list has " + std::to_string(count) + ")";
         return -1;
     }
     if (index != library.selectedIndex() && !library.selectProfile(index)) {

@@ -28,14 +28,13 @@ namespace quasar {
 
 class CZentrovaUSBDevice;
 class CZentrovaKeyboardDevice;
-class PowerReportSink;
 
 struct DeviceManagerOptions {
     DiscoveryTiming timing;
-    std::string devRoot;        // the hidraw folder; empty: $QUASAR_DEV_ROOT or /dev
-    ChannelTimeouts timeouts;   // of the device objects' command channels
-    std::string dataRoot;       // the device objects' data root; empty: the user's
-    int linkTries = 26;         // receiver link queries after a switch to the receiver
+    std::string devRoot;      // the hidraw folder; empty: $QUASAR_DEV_ROOT or /dev
+    ChannelTimeouts timeouts; // of the device objects' command channels
+    std::string dataRoot;     // the device objects' data root; empty: the user's
+    int linkTries = 26;       // receiver link queries after a switch to the receiver
     std::uint32_t linkPauseMs = 50;
     // A command interface that was claimed but did not open is given back to discovery after
     // this long, twice as long after each further failure, at most reopenMaxMs.
@@ -107,8 +106,9 @@ public:
     const std::string& permissionProblem() const { return permissionNode_; }
     // Whether the discovery thread's first pass has been handled.
     bool firstPassDone() const { return firstPassDone_; }
-    // Link-query workers running (tests).
+    // Link-query workers running, and results of finished ones acted on (tests).
     int linkWorkersRunning() const;
+    int linkResults() const { return linkResults_; }
 
     // --- tool modes (screenshots) -------------------------------------------------------------
     // The first pass has been handled, every connected device has been connected (its connect
@@ -160,7 +160,6 @@ private:
     std::vector<std::unique_ptr<CZentrovaUSBDevice>> owned_;
     std::vector<CZentrovaUSBDevice*> keyboards_, mice_, mousepads_, headsets_;
     std::vector<CMpDevicePowerUI*> indicators_;
-    std::vector<std::unique_ptr<PowerReportSink>> sinks_;
     std::vector<std::uint32_t> reopenDelay_; // per slot: the next give-back delay (0: none due)
     std::unique_ptr<DiscoveryLoop> loop_;
     std::vector<std::unique_ptr<LinkJob>> linkJobs_;
@@ -171,6 +170,7 @@ private:
     std::string permissionFix_;
     DeviceListener deviceListener_;
     ProfileListener profileListener_;
+    int linkResults_ = 0;
     bool started_ = false;
     bool stopped_ = false;
     bool suspended_ = false;

@@ -168,9 +168,7 @@ DeviceManagerHooks deviceManagerHooks(CMainWnd& wnd) {
     DeviceManagerHooks hooks;
     hooks.bringToFront = [&wnd] { wnd.bringToFront(); };
     ui::Window* window = wnd.window();
-    hooks.firstPassDone = [window] {
-        window->postMessage(programMessages().ProductMessage, 0, 0);
-    };
+    hooks.firstPassDone = [window] { window->postMessage(programMessages().ProductMessage, 0, 0); };
     hooks.closeSecondaryWindows = [&wnd] { wnd.closeSecondaryWindows(); };
     return hooks;
 }
@@ -256,15 +254,16 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
                 toolkit.post(finish);
                 return;
             }
-            wait.start([&] { return devices.settled(); }, kSettleWaitMs, [&](bool settled) {
-                if (!settled) trace::line("screenshot: the devices did not settle");
-                drawnThen(devices.startLivePreview(), [&] {
-                    if (options.afterKey)
-                        afterKey();
-                    else
-                        finish();
-                });
-            });
+            wait.start([&] { return devices.settled(); }, kSettleWaitMs,
+                       [&](bool settled) {
+                           if (!settled) trace::line("screenshot: the devices did not settle");
+                           drawnThen(devices.startLivePreview(), [&] {
+                               if (options.afterKey)
+                                   afterKey();
+                               else
+                                   finish();
+                           });
+                       });
         });
     }
     if (instance) {

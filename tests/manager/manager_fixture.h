@@ -62,6 +62,11 @@ protected:
         wnd_.reset();
         gToolkit->processEvents(); // work posted for the objects just gone finds them gone
         host_.reset();
+        // In reverse, so each restores what was there before it (a case table sets up again).
+        dev_.reset();
+        sysfs_.reset();
+        config_.reset();
+        data_.reset();
     }
 
     // No slow pass during a test: only the watch starts passes. Short pauses everywhere.

@@ -155,11 +155,11 @@ TEST_F(ManagerTest, LinkQueriesAfterTheSwitchRunOffTheWindowThread) {
     struct Case {
         const char* name;
         vdev::Fault fault;
-        int linkQueries;   // exactly this many, or at least 1 when 0
+        int linkQueries; // the switch's and, once linked, the status poll's
         bool statusRead;
     };
     const Case cases[] = {
-        {"answers", vdev::Fault{vdev::Fault::None, -1}, 1, true},
+        {"answers", vdev::Fault{vdev::Fault::None, -1}, 2, true},
         {"never linked", vdev::Fault{vdev::Fault::Unreachable, -1}, 5, false},
     };
     for (const Case& c : cases) {
@@ -181,11 +181,12 @@ TEST_F(ManagerTest, LinkQueriesAfterTheSwitchRunOffTheWindowThread) {
         host().setFault(receiver, c.fault);
         host().clearReceived(receiver);
         ASSERT_TRUE(host().unplug(cable));
-        ASSERT_TRUE(pump([&] { return kb->receiverMode(); }));
-        itemOf(kb)->stopAllTimers();
-        ASSERT_TRUE(pump([&] { return manager().linkWorkersRunning() == 0; }));
-        // The result comes back to the window thread, then the receiver poll starts.
-        ASSERT_TRUE(pump([&] { return itemOf(kb)->timerRunning(kReceiverPollTimer); }));
+        // The result comes back to the window thread, then the receiver poll starts (the
+        // switch stopped the item's other timers).
+        ASSERT_TRUE(pump([&] { return manager().linkResults() == 1; }));
+        EXPECT_TRUE(kb->receiverMode());
+        EXPECT_EQ(manager().linkWorkersRunning(), 0);
+        EXPECT_TRUE(itemOf(kb)->timerRunning(kReceiverPollTimer));
         itemOf(kb)->stopAllTimers();
         const std::vector<int> codes = commandsOf(receiver);
         EXPECT_EQ(countOf(codes, kCmdLinkQuery), c.linkQueries);
@@ -280,8 +281,7 @@ TEST_F(ManagerTest, ARefusedNodeIsShownWithItsFix) {
     ScopedNoDacOverride noOverride; // the window thread and the discovery thread it starts
     host().setNewNodeMode(0);
     const int id = host().addDevice(Model::Keyboard);
-    if (!noOverride.permissionsBind())
-        GTEST_SKIP() << "permission bits do not bind this process";
+    if (!noOverride.permissionsBind()) GTEST_SKIP() << "permission bits do not bind this process";
     startManager();
     ASSERT_TRUE(pump([&] { return !manager().permissionProblem().empty(); }));
     EXPECT_EQ(manager().permissionProblem(), host().nodePath(id));
@@ -298,10 +298,9 @@ TEST_F(ManagerTest, ARefusedNodeIsShownWithItsFix) {
 // The discovery thread could open the node but the window's open fails: no item for a channel
 // that is not open, and the interface is tried again until it opens.
 TEST_F(ManagerTest, AFailedOpenIsRetriedAndShowsNothingMeanwhile) {
-    startManager(); // the discovery thread keeps this thread's full rights
+    startManager();                 // the discovery thread keeps this thread's full rights
     ScopedNoDacOverride noOverride; // from here the window thread's opens obey the bits
-    if (!noOverride.permissionsBind())
-        GTEST_SKIP() << "permission bits do not bind this process";
+    if (!noOverride.permissionsBind()) GTEST_SKIP() << "permission bits do not bind this process";
     host().setNewNodeMode(0);
     CZentrovaKeyboardDevice* kb = keyboard();
     const int id = host().addDevice(Model::Keyboard);
@@ -377,9 +376,8 @@ TEST_F(ManagerTest, DirectoryTellsAndSelects) {
     startManager();
     std::vector<std::pair<CZentrovaUSBDevice*, bool>> seen;
     int profileChanges = 0;
-    manager().setDeviceListener([&](CZentrovaUSBDevice* d, bool added) {
-        seen.emplace_back(d, added);
-    });
+    manager().setDeviceListener(
+        [&](CZentrovaUSBDevice* d, bool added) { seen.emplace_back(d, added); });
     manager().setProfileListener([&](CZentrovaUSBDevice*) { ++profileChanges; });
     CZentrovaKeyboardDevice* kb = keyboard();
     const int id = host().addDevice(Model::Keyboard);
