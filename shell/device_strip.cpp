@@ -366,6 +366,7 @@ void CDeviceOptionUI::onConnectTimer() {
         strip_.reportOnline(index, true);
     }
     device_->onConnected();
+    if (!device_) return; // unlinked while connecting (a message box's nested loop)
     startTimer(kFrameTimer, kFirstFrameMs);
     if (device_->batteryFlag() && channelConnected()) startTimer(kStatusTimer, kFirstStatusMs);
     if (receiverMode()) startTimer(kReceiverPollTimer, kFirstReceiverPollMs);

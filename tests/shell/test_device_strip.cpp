@@ -56,6 +56,9 @@ protected:
             // As the window does: the message comes back later through the loop.
             g_tk->post([this, index, online] { strip_->onDeviceOnlineChanged(index, online); });
         };
+        hooks.itemVisibilityChanged = [this](CZentrovaUSBDevice* device, bool shown) {
+            visibility_.push_back({device, shown});
+        };
         strip_ = std::make_unique<DeviceStrip>(*g_tk, *window_, std::move(hooks));
     }
     void TearDown() override {
@@ -102,6 +105,7 @@ protected:
     std::unique_ptr<DeviceStrip> strip_;
     std::vector<std::unique_ptr<CZentrovaUSBDevice>> devices_;
     std::vector<std::string> log_;
+    std::vector<std::pair<CZentrovaUSBDevice*, bool>> visibility_;
     bool recording_ = false;
 };
 
@@ -186,6 +190,9 @@ TEST_F(DeviceStripTest, OneVisibleItemSelectsNothingElseAndHasNoSync) {
     EXPECT_TRUE(item->isSelected());
 
     strip_->hideDeviceItem(0);
+    strip_->hideDeviceItem(0); // already hidden: no second report
+    EXPECT_EQ(visibility_, (std::vector<std::pair<CZentrovaUSBDevice*, bool>>{
+                               {devices_[0].get(), true}, {devices_[0].get(), false}}));
     EXPECT_EQ(strip_->currentDevice(), nullptr);
     EXPECT_TRUE(none->isVisible());
     EXPECT_EQ(control("device_switch")->currentPage(), 0);
@@ -233,7 +240,7 @@ TEST_F(DeviceStripTest, PreviousAndNextWalkVisibleItemsWithoutWrapping) {
     EXPECT_EQ(currentIndex(), 0);
     EXPECT_TRUE(devices_[0]->sameModeAllowed()); // still two shown
     EXPECT_TRUE(strip_->item(0)->syncMark());
-    EXPECT_TRUE(log_.empty()) << log_.front();   // hiding an unselected item closes nothing
+    EXPECT_TRUE(log_.empty()) << log_.front(); // hiding an unselected item closes nothing
 }
 
 TEST_F(DeviceStripTest, HidingTheSelectedItemMovesToTheFirstOtherVisible) {
@@ -562,6 +569,29 @@ TEST_F(StripTimers, TimersActOnlyOnTheirOwnDevice) {
     fire(item, kConnectTimer);
     EXPECT_TRUE(allCodes().empty());
     EXPECT_FALSE(item->timerRunning(kFrameTimer));
+}
+
+// Without a window to relay it, the strip posts an online change to itself; the posted call does
+// nothing once the strip is gone.
+TEST_F(StripTimers, WithoutAWindowTheStripRelaysOnlineChangesItself) {
+    plugKeyboard();
+    kb_ = makeKeyboard(kReceiverRow);
+    auto own = std::make_unique<DeviceStrip>(*g_tk, *window_);
+    CDeviceOptionUI* item = own->addItem();
+    ASSERT_NE(item, nullptr);
+    item->link(kb_.get(), -1, -1, nullptr);
+    fire(item, kReceiverPollTimer); // reachable while hidden: comes online
+    EXPECT_FALSE(item->visibleFlag());
+    g_tk->processEvents();
+    EXPECT_TRUE(item->visibleFlag());
+    EXPECT_EQ(own->currentDevice(), kb_.get());
+
+    host_->setFault(receiverId_, {vdev::Fault::Unreachable});
+    fire(item, kReceiverPollTimer);
+    ui::Control* card = item->root(); // the window's, outlives the strip
+    own.reset();                      // the strip goes before the change is handled
+    g_tk->processEvents();
+    EXPECT_TRUE(card->isVisible()); // nobody hid the card through a dead strip
 }
 
 } // namespace
