@@ -10,6 +10,9 @@
 namespace quasar {
 
 class SingleInstance;
+class CMainWnd;
+class DeviceManager;
+struct DeviceManagerHooks;
 
 // The private fonts, relative to the skin folder, in loading order.
 inline constexpr std::array<const char*, 4> kMemoryFonts{
@@ -25,6 +28,9 @@ struct StartOptions {
     std::string page;           // device page shown without a device: keyboard, mouse, ...
     std::string tab;            // function tab of that page: lighting, keys, macros
     bool exitAfterShow = false; // print "shown <ms>" once the window shows, then end
+    // With screenshotPath: once the devices are connected print "ready", then render after a
+    // key pressed on the keyboard has shown on its page.
+    bool afterKey = false;
 };
 
 // The layout of a device page by class word ("keyboard", "mouse", "mousepad", "headset");
@@ -33,6 +39,11 @@ std::string devicePageLayout(const std::string& page);
 
 // The function page type of a tab word ("lighting" 1, "keys" 2, "macros" 3); 0 when unknown.
 int functionTabType(const std::string& tab);
+
+// What the device manager tells the main window (to the front on arrivals, shown after the first
+// pass, secondary windows closed), and the window's device hooks served by the manager.
+DeviceManagerHooks deviceManagerHooks(CMainWnd& wnd);
+void connectDeviceManager(CMainWnd& wnd, DeviceManager& devices);
 
 // Runs the program with a toolkit already made. `instance` (the single-instance guard already
 // acquired by the caller, or nullptr) is told to wake the window when a second copy starts.

@@ -4,6 +4,9 @@
 //   quasar --screenshot FILE [--page P] render the main window (P: keyboard, mouse, mousepad,
 //          [--tab T]                    headset; T: lighting, keys, macros) to a PNG and end;
 //                                       offscreen without a display
+//   quasar --screenshot FILE --after-key
+//                                       once the devices are connected print "ready", then
+//                                       render after a key pressed on the keyboard shows
 //   quasar --exit-after-show            print "shown <ms since process start>" and end
 //
 // The two tool modes run beside a running copy: they take no part in the single-instance rule.
@@ -24,7 +27,8 @@ int usage(const char* message) {
     if (message) std::fprintf(stderr, "quasar: %s\n", message);
     std::fprintf(stderr,
                  "usage: quasar [--screenshot FILE [--page keyboard|mouse|mousepad|headset\n"
-                 "              [--tab lighting|keys|macros]]]\n"
+                 "                                 [--tab lighting|keys|macros]]\n"
+                 "                                [--after-key]]\n"
                  "              [--exit-after-show]\n");
     return 2;
 }
@@ -48,6 +52,8 @@ int main(int argc, char** argv) {
             options.page = argv[++i];
         else if (a == "--tab" && i + 1 < argc)
             options.tab = argv[++i];
+        else if (a == "--after-key")
+            options.afterKey = true;
         else if (a == "--exit-after-show")
             options.exitAfterShow = true;
         else if (a == "--help" || a == "-h")
@@ -57,6 +63,8 @@ int main(int argc, char** argv) {
     }
     if (!options.page.empty() && options.screenshotPath.empty())
         return usage("--page needs --screenshot");
+    if (options.afterKey && options.screenshotPath.empty())
+        return usage("--after-key needs --screenshot");
     if (!options.page.empty() && quasar::devicePageLayout(options.page).empty())
         return usage(("unknown page " + options.page).c_str());
     if (!options.tab.empty() && options.page.empty()) return usage("--tab needs --page");
