@@ -22,6 +22,7 @@
 #include "devicelink/command_channel.h"
 #include "devicelink/device_tables.h"
 #include "devices/event_listener.h"
+#include "devices/key_editor_view.h"
 #include "devices/light_canvas.h"
 #include "devices/lighting_editor_link.h"
 #include "profiles/profile_document.h"
@@ -134,6 +135,9 @@ public:
     // The lighting editor may offer same-mode lighting (more than one device is shown).
     void setSameModeAllowed(bool allowed);
     bool sameModeAllowed() const { return sameModeAllowed_; }
+    // The key assignment editor of the page (nullptr: none); selectKey shows keys in it.
+    void setKeyEditorView(KeyEditorView* view) { keyEditor_ = view; }
+    KeyEditorView* keyEditorView() const { return keyEditor_; }
     // Where pollStatus hands its battery report (the strip's indicator); nullptr: nowhere.
     void setPowerReportSink(PowerReportSink* sink) { powerSink_ = sink; }
     PowerReportSink* powerReportSink() const { return powerSink_; }
@@ -250,6 +254,7 @@ protected:
     std::atomic<bool> statusPollPaused_{false};
     bool sameModeAllowed_ = false;
     PowerReportSink* powerSink_ = nullptr;
+    KeyEditorView* keyEditor_ = nullptr;
     InterfaceSlot deviceIdentity_{};
     int classIndex_ = 0;
 
