@@ -327,7 +327,13 @@ Snapshot BusService::Core::read() {
             if (!summary.profileUuid.empty() && library.entries()[i].uuid == summary.profileUuid)
                 d.profileIndex = static_cast<std::int32_t>(i);
         }
-        if (summary.profileUuid.empty()) d.profileIndex = library.selectedIndex();
+        // A device object that has not loaded a profile yet will take the class's selected one.
+        if (summary.profileUuid.empty()) {
+            d.profileIndex = library.selectedIndex();
+            if (d.profileIndex >= 0 &&
+                d.profileIndex < static_cast<std::int32_t>(d.profiles.size()))
+                d.profile = d.profiles[static_cast<std::size_t>(d.profileIndex)];
+        }
         s.devices.push_back(std::move(d));
     }
     // A device object that left the directory keeps no number: a new one at the same address is

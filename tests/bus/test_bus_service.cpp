@@ -186,6 +186,7 @@ protected:
         cable->loadProfile();
         auto away = makeKeyboard(-1);
         away->setReceiverMode(true);
+        away->setCurrentProfileName(""); // has loaded none yet: the class's selected one shows
         program_->run([&] {
             directory_->add(std::move(cable), true);
             directory_->add(std::move(away), false);
