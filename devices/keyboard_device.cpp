@@ -622,6 +622,7 @@ void CZentrovaKeyboardDevice::pollStatus() {
     if (ReadStatus(channel_, report, report.size(), 0) != kStatusOk) return;
     report[3] = channel_.receiverMode() ? 1 : 0;
     powerReport_ = report;
+    if (powerSink_) powerSink_->showPowerReport(report.data(), report.size());
     if (window_) window_->postMessage(kPowerMessage, report[4]);
 }
 

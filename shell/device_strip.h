@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/zentrova_usb_device.h"
 #include "shell/toolkit/toolkit.h"
 
 namespace quasar {
@@ -32,23 +33,50 @@ struct DevicePowerReport {
     static DevicePowerReport fromBytes(const std::uint8_t* bytes, std::size_t count);
 };
 
-// The battery indicator: a "MpDevicePower" layout in "device_power_switch".
-class CMpDevicePowerUI {
+// The battery indicator: a "MpDevicePower" layout in "device_power_switch". A device object's
+// pollStatus hands it its report through the PowerReportSink interface.
+class CMpDevicePowerUI : public PowerReportSink {
 public:
-    // root: the loaded "XML/CustomControlXML/MpDevicePower.xml" sub-tree.
-    CMpDevicePowerUI(ui::Window& window, ui::Control* root);
+    // root: the loaded "XML/CustomControlXML/MpDevicePower.xml" sub-tree; pageIndex: its page in
+    // "device_power_switch" (-1: none).
+    CMpDevicePowerUI(ui::Window& window, ui::Control* root, int pageIndex = -1);
     ui::Control* root() const { return root_; }
+    int pageIndex() const { return pageIndex_; }
+    // Class number: 1 keyboard, 2 mouse, 3 mousepad, 7 headset.
     void setClass(int classNumber, int variant);
     int classNumber() const { return classNumber_; }
     int variant() const { return variant_; }
     void update(const DevicePowerReport& report);
+    void showPowerReport(const std::uint8_t* bytes, std::size_t count) override;
 
 private:
     ui::Window& window_;
     ui::Control* root_;
+    int pageIndex_ = -1;
     int classNumber_ = 0;
     int variant_ = 0;
+    // Sub-controls, looked up on first use (the phone picture is renamed as it changes).
+    bool bound_ = false;
+    ui::Control* value_ = nullptr;
+    ui::Control* wirelessLogo_ = nullptr;
+    ui::Control* progress_ = nullptr;
+    ui::Control* status_ = nullptr;
+    ui::Control* phoneType_ = nullptr;
+    void bind();
 };
+
+// One row of the strip items' icon sets: the pictures by kind and variant and the language key
+// of the item's name.
+struct DeviceIconSet {
+    const char* normal;
+    const char* selected;
+    const char* syncNormal;
+    const char* syncSelected;
+    const char* nameKey;
+};
+// The set for a kind (1 keyboard, 2 mouse, 3 mousepad with variant 0 hard / 1 soft, 4 and 7
+// headset, 5 hub, anything else unknown); nullptr for a mousepad of another variant.
+const DeviceIconSet* deviceIconSet(int kind, int variant);
 
 // Strip item timer ids.
 inline constexpr int kFrameTimer = 1000;
@@ -94,14 +122,29 @@ public:
     void startTimer(int id, int ms);
     void stopTimer(int id);
     bool timerRunning(int id) const;
+    // The period the timer was last started with; -1 when it is not running.
+    int timerInterval(int id) const;
     void stopAllTimers();
 
     void notify(ui::Notification& notification) override;
 
+    // Sub-controls ("device_select", "synchro_device_select", "device_select_name"), found on
+    // first use; nullptr when the layout lacks one.
+    ui::Control* selectOption();
+    ui::Control* syncOption();
+    ui::Control* nameLabel();
+
 private:
     friend class DeviceStrip;
     void onTimer(int id);
+    void onFrameTimer();
+    void onConnectTimer();
+    void onStatusTimer();
+    void onReceiverPollTimer();
     void applyImages();
+    void bind();
+    bool channelConnected() const;
+    bool receiverMode() const;
 
     DeviceStrip& strip_;
     ui::Control* root_;
@@ -112,8 +155,17 @@ private:
     int kind_ = 0;
     int variant_ = 0;
     bool visible_ = true;
+    bool nameGiven_ = false;
     std::array<std::string, 4> images_;
-    std::vector<int> runningTimers_;
+    struct RunningTimer {
+        int id;
+        int ms;
+    };
+    std::vector<RunningTimer> runningTimers_;
+    bool bound_ = false;
+    ui::Control* select_ = nullptr;
+    ui::Control* sync_ = nullptr;
+    ui::Control* name_ = nullptr;
 };
 
 // What the strip asks of the window it lives in.
@@ -123,10 +175,11 @@ struct StripHooks {
     // Macro recording is running / end it (the input hook removed, the interface unlocked).
     std::function<bool()> recording;
     std::function<void()> endRecording;
-    // Every device object, for setSyncAvailable.
+    // Every device object, for setSyncAvailable (without it: the devices linked to the items).
     std::function<std::vector<CZentrovaUSBDevice*>()> allDevices;
     // Tells the window a device behind the receiver came online (1) or went (0); the window
     // answers with onDeviceOnlineChanged (the strip must not re-enter itself from its timer).
+    // Without it the strip posts the call to itself through the toolkit.
     std::function<void(int index, bool online)> deviceOnlineChanged;
     // An item was shown or hidden (the session bus signals it).
     std::function<void(CZentrovaUSBDevice* device, bool shown)> itemVisibilityChanged;
@@ -150,12 +203,17 @@ public:
     CDeviceOptionUI* item(int index) const;
     int indexOf(const CDeviceOptionUI* item) const;
     CDeviceOptionUI* itemOf(const CZentrovaUSBDevice* device) const;
+    // The index of the item holding a control (its "device_select" option, its sync mark, ...);
+    // -1 when the control belongs to no item.
+    int indexOfControl(const ui::Control* control) const;
 
     // --- strip operations --------------------------------------------------------------------
     void showDeviceItem(int index, bool visible, bool select);
     void hideDeviceItem(int index);
     void selectPreviousDevice();
     void selectNextDevice();
+    // The user selected an item's "device_select" option. The strip hears that notification
+    // itself (the option is bound to the page); calling it again is harmless.
     void onDeviceSelected(int index);
     // Index of the first visible item (-1) and how many are visible.
     int countVisibleDevices(int* firstVisible = nullptr) const;
@@ -173,9 +231,18 @@ public:
     const StripHooks& hooks() const { return hooks_; }
 
 private:
+    friend class CDeviceOptionUI;
+    // Hands an online change of an item's device to the window (from the item timers).
+    void reportOnline(int index, bool online);
+    void onWindowNotify(ui::Notification& n);
+    void updateEmptyState(int visible);
+
     ui::Toolkit& toolkit_;
     ui::Window& window_;
     StripHooks hooks_;
+    ui::FunctionReceiver receiver_;
+    // Posted work checks that the strip still exists.
+    std::shared_ptr<DeviceStrip*> alive_;
     std::vector<std::unique_ptr<CDeviceOptionUI>> items_;
     std::vector<std::unique_ptr<CMpDevicePowerUI>> indicators_;
     int selectedIndex_ = -1;

@@ -16,6 +16,7 @@
 #include <json/writer.h>
 
 #include "apps/quasarctl/ctl.h"
+#include "apps/quasarctl/ctl_bus.h"
 #include "devicelink/device_tables.h"
 #include "devicelink/discovery.h"
 #include "platform/hid/hid_device.h"
@@ -33,7 +34,7 @@ struct DeviceEntry {
     bool receiver = false;
     bool online = false;
     std::optional<std::string> profile; // the selected profile's name; none without one
-    std::string path;                   // the command interface
+    std::string path;                   // the command interface, or the program's object path
 };
 
 // The class of a kind: 1 and 9 keyboard, 2 and 6 mouse, 3 mousepad, 7 headset.
@@ -54,11 +55,25 @@ const char* classNameOfKind(std::uint16_t kind) {
     }
 }
 
-// The device list of the running program, or none when no program answers. The program's
-// session bus service answers here once it exists; until then no program is ever found, and
-// the command looks at the devices itself.
-std::optional<std::vector<DeviceEntry>> askRunningProgram() {
-    return std::nullopt;
+// The device objects of the running program, through its session bus service; none when no
+// program runs. A program that runs but does not answer leaves error set.
+std::optional<std::vector<DeviceEntry>> askRunningProgram(std::string& error) {
+    program::Client client;
+    if (!client.programRuns()) return std::nullopt;
+    std::vector<program::Device> objects;
+    if (!client.devices(objects, error)) return std::vector<DeviceEntry>{};
+    std::vector<DeviceEntry> devices;
+    for (const program::Device& o : objects) {
+        DeviceEntry entry;
+        entry.className = o.className;
+        entry.kind = o.kind;
+        entry.receiver = o.connection == "receiver";
+        entry.online = o.online;
+        if (!o.profile.empty()) entry.profile = o.profile;
+        entry.path = o.path;
+        devices.push_back(std::move(entry));
+    }
+    return devices;
 }
 
 std::optional<std::string> selectedProfileName(const std::string& className) {
@@ -114,7 +129,9 @@ int runDevices(const std::vector<std::string>& argsIn) {
 
     std::vector<DeviceEntry> devices;
     std::vector<std::string> deniedNodes;
-    if (auto fromProgram = askRunningProgram()) {
+    std::string programError;
+    if (auto fromProgram = askRunningProgram(programError)) {
+        if (!programError.empty()) return fail(programError);
         devices = std::move(*fromProgram);
     } else if (!discoverDevices(devices, deniedNodes)) {
         return fail("cannot list the HID interfaces");

@@ -13,6 +13,7 @@
 #include <json/writer.h>
 
 #include "apps/quasarctl/ctl.h"
+#include "apps/quasarctl/ctl_bus.h"
 #include "profiles/data_folders.h"
 #include "profiles/jsonfileio.h"
 #include "profiles/profile_library.h"
@@ -57,6 +58,29 @@ std::string unreadableReason(const std::string& path) {
     if (quasar::JsonFileIo().readFileText(path).empty() && st.st_size > 0)
         return "cannot read " + path;
     return {};
+}
+
+enum class ProgramSelect { Done, Failed, NotThere };
+
+ProgramSelect selectThroughProgram(const std::string& cls, int index, std::string& error) {
+    program::Client client;
+    if (!client.programRuns()) return ProgramSelect::NotThere;
+    std::vector<program::Device> objects;
+    if (!client.devices(objects, error)) return ProgramSelect::Failed;
+    std::vector<const program::Device*> targets;
+    for (const auto& o : objects)
+        if (o.className == cls && o.online) targets.push_back(&o);
+    if (targets.empty())
+        for (const auto& o : objects)
+            if (o.className == cls) {
+                targets.push_back(&o);
+                break;
+            }
+    if (targets.empty()) return ProgramSelect::NotThere;
+    for (const program::Device* o : targets)
+        if (!client.selectProfile(o->path, static_cast<unsigned>(index), error))
+            return ProgramSelect::Failed;
+    return ProgramSelect::Done;
 }
 
 bool knownClass(const std::string& name) {
@@ -138,8 +162,16 @@ int runProfiles(const std::vector<std::string>& argsIn) {
         if (index >= static_cast<int>(lib.entries().size()))
             return fail("no profile " + args[2] + " (there are " +
                         std::to_string(lib.entries().size()) + ")");
-        done = lib.selectProfile(index);
-        failure = "the profile list could not be written";
+        // While the program runs it selects and applies the profile itself (its device objects
+        // of the class that are online, else one of them); without one of that class the
+        // selection is only the file's, which the program reads when the device comes.
+        std::string error;
+        const ProgramSelect viaProgram = selectThroughProgram(cls, index, error);
+        if (viaProgram == ProgramSelect::Failed) return fail(error);
+        if (viaProgram == ProgramSelect::NotThere) {
+            done = lib.selectProfile(index);
+            failure = "the profile list could not be written";
+        }
     } else if (op == "rename") {
         if (!needArgs(1)) return usageError("profiles", "rename needs a name");
         auto r = lib.renameProfile(args[2]);

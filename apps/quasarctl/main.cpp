@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "apps/quasarctl/ctl.h"
+#include "apps/quasarctl/ctl_bus.h"
 
 namespace quasarctl {
 
@@ -44,6 +45,31 @@ void printUsage(std::FILE* out) {
                  "\n             QUASAR_TRACE=1 prints protocol traces on stderr,"
                  "\n             QUASAR_REPLY_TIMEOUT_MS=N waits N ms for a device's answer instead"
                  "\n             of 1000 (cable) and 5000 (receiver); meant for tests\n");
+}
+
+// Commands that open the devices themselves and that the program's bus service does not offer
+// (yet). While the program runs they would talk to a keyboard behind its back, so they refuse.
+// Commands that only read or edit files, and those served through the program (devices,
+// profiles ... select), are not listed. Returns the command's words that name the refused
+// operation, or "" when it may run.
+std::string deviceCommandOf(const std::string& command, const std::vector<std::string>& args) {
+    static const char* const always[] = {"list", "info", "raw", "hid", "read", "watch", "apply"};
+    for (const char* name : always)
+        if (command == name) return command;
+    auto hasWord = [&](std::initializer_list<const char*> words) -> std::string {
+        for (const std::string& a : args)
+            for (const char* w : words)
+                if (a == w) return command + " " + w;
+        return {};
+    };
+    if (command == "keys") return hasWord({"set"});
+    if (command == "lighting") return hasWord({"set", "key", "group", "fill"});
+    if (command == "settings") {
+        // Without an option it only shows the profile's values.
+        for (const std::string& a : args)
+            if (a.rfind("--", 0) == 0 && a != "--json") return command + " " + a;
+    }
+    return {};
 }
 
 } // namespace
@@ -88,5 +114,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (const std::string device = quasarctl::deviceCommandOf(args[0], rest); !device.empty())
+        if (std::string why = quasarctl::program::refusalWhileProgramRuns(device); !why.empty())
+            return quasarctl::fail(why);
     return it->second.run(rest);
 }

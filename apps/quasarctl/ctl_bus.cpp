@@ -1,0 +1,190 @@
+#include "apps/quasarctl/ctl_bus.h"
+
+#include <cstring>
+
+#include <systemd/sd-bus.h>
+
+#include "shell/bus_api.h"
+
+namespace quasarctl::program {
+
+namespace {
+
+using namespace quasar::busapi;
+
+// Reading the program's state is quick; applying a profile waits for the device, which through a
+// receiver may take several seconds per command when it retries.
+constexpr std::uint64_t kReadTimeoutUs = 5'000'000;
+constexpr std::uint64_t kDeviceTimeoutUs = 60'000'000;
+
+// "io.github.quasar.Quasar1.Error.DeviceRefused" -> "DeviceRefused".
+std::string shortName(const char* name) {
+    if (!name) return "error";
+    const char* dot = std::strrchr(name, '.');
+    return dot ? dot + 1 : name;
+}
+
+std::string errorText(const sd_bus_error& error, int r) {
+    if (sd_bus_error_is_set(&error)) {
+        const std::string name = error.name ? error.name : "";
+        const std::string message = error.message ? error.message : "";
+        if (name == SD_BUS_ERROR_UNKNOWN_OBJECT || name == SD_BUS_ERROR_UNKNOWN_INTERFACE ||
+            name == SD_BUS_ERROR_UNKNOWN_METHOD || name == SD_BUS_ERROR_UNKNOWN_PROPERTY)
+            return std::string("the bus name ") + kBusName +
+                   " is held by a program that does not answer as Quasar (" + message + ")";
+        if (name == SD_BUS_ERROR_NO_REPLY || name == SD_BUS_ERROR_TIMEOUT)
+            return "the Quasar program did not answer in time";
+        if (name == SD_BUS_ERROR_SERVICE_UNKNOWN || name == SD_BUS_ERROR_NAME_HAS_NO_OWNER)
+            return "the Quasar program has ended";
+        return message + " (" + shortName(error.name) + ")";
+    }
+    return std::string("the session bus failed: ") + std::strerror(r < 0 ? -r : r);
+}
+
+// One a{sv} of a device object into d.
+int readDeviceProperties(sd_bus_message* reply, Device& d) {
+    int r = sd_bus_message_enter_container(reply, 'a', "{sv}");
+    if (r < 0) return r;
+    while ((r = sd_bus_message_enter_container(reply, 'e', "sv")) > 0) {
+        const char* key = nullptr;
+        if ((r = sd_bus_message_read(reply, "s", &key)) < 0) return r;
+        const std::string name = key;
+        char type = 0;
+        const char* contents = nullptr;
+        if ((r = sd_bus_message_peek_type(reply, &type, &contents)) < 0) return r;
+        const std::string sig = contents ? contents : "";
+        if ((r = sd_bus_message_enter_container(reply, 'v', contents)) < 0) return r;
+        if (sig == "s") {
+            const char* value = nullptr;
+            if ((r = sd_bus_message_read(reply, "s", &value)) < 0) return r;
+            if (name == "Class") d.className = value;
+            if (name == "Connection") d.connection = value;
+            if (name == "Profile") d.profile = value;
+        } else if (sig == "b") {
+            int value = 0;
+            if ((r = sd_bus_message_read(reply, "b", &value)) < 0) return r;
+            if (name == "Online") d.online = value != 0;
+            if (name == "Connected") d.connected = value != 0;
+        } else if (sig == "i") {
+            std::int32_t value = 0;
+            if ((r = sd_bus_message_read(reply, "i", &value)) < 0) return r;
+            if (name == "Kind") d.kind = value;
+            if (name == "ProfileIndex") d.profileIndex = value;
+        } else if (sig == "as" && name == "Profiles") {
+            char** list = nullptr;
+            if ((r = sd_bus_message_read_strv(reply, &list)) < 0) return r;
+            for (char** p = list; p && *p; ++p) {
+                d.profiles.push_back(*p);
+                std::free(*p);
+            }
+            std::free(list);
+        } else if ((r = sd_bus_message_skip(reply, contents)) < 0) {
+            return r;
+        }
+        if ((r = sd_bus_message_exit_container(reply)) < 0) return r; // variant
+        if ((r = sd_bus_message_exit_container(reply)) < 0) return r; // entry
+    }
+    if (r < 0) return r;
+    return sd_bus_message_exit_container(reply);
+}
+
+} // namespace
+
+Client::Client() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) >= 0) bus_ = bus;
+}
+
+Client::~Client() {
+    if (bus_) sd_bus_flush_close_unref(bus_);
+}
+
+bool Client::programRuns() {
+    if (!bus_) return false;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int has = 0;
+    const int r =
+        sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", kBusName);
+    if (r >= 0 && sd_bus_message_read(reply, "b", &has) < 0) has = 0;
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return has != 0;
+}
+
+bool Client::devices(std::vector<Device>& out, std::string& error) {
+    out.clear();
+    if (!bus_) {
+        error = "no session bus";
+        return false;
+    }
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    char** paths = nullptr;
+    int r = sd_bus_get_property_strv(bus_, kBusName, kManagerPath, kManagerInterface, "Devices", &e,
+                                     &paths);
+    if (r < 0) {
+        error = errorText(e, r);
+        sd_bus_error_free(&e);
+        return false;
+    }
+    std::vector<std::string> list;
+    for (char** p = paths; p && *p; ++p) {
+        list.push_back(*p);
+        std::free(*p);
+    }
+    std::free(paths);
+    for (const std::string& path : list) {
+        sd_bus_message* reply = nullptr;
+        sd_bus_message* call = nullptr;
+        r = sd_bus_message_new_method_call(bus_, &call, kBusName, path.c_str(),
+                                           "org.freedesktop.DBus.Properties", "GetAll");
+        if (r >= 0) r = sd_bus_message_append(call, "s", kDeviceInterface);
+        if (r >= 0) r = sd_bus_call(bus_, call, kReadTimeoutUs, &e, &reply);
+        sd_bus_message_unref(call);
+        Device d;
+        d.path = path;
+        if (r >= 0) r = readDeviceProperties(reply, d);
+        sd_bus_message_unref(reply);
+        if (r < 0) {
+            // A device that went between the list and the question is simply not listed.
+            if (sd_bus_error_has_name(&e, SD_BUS_ERROR_UNKNOWN_OBJECT)) {
+                sd_bus_error_free(&e);
+                continue;
+            }
+            error = errorText(e, r);
+            sd_bus_error_free(&e);
+            return false;
+        }
+        out.push_back(std::move(d));
+    }
+    return true;
+}
+
+bool Client::selectProfile(const std::string& path, unsigned index, std::string& error) {
+    if (!bus_) {
+        error = "no session bus";
+        return false;
+    }
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &call, kBusName, path.c_str(), kDeviceInterface,
+                                           "SelectProfile");
+    if (r >= 0) r = sd_bus_message_append(call, "u", static_cast<std::uint32_t>(index));
+    if (r >= 0) r = sd_bus_call(bus_, call, kDeviceTimeoutUs, &e, &reply);
+    sd_bus_message_unref(call);
+    sd_bus_message_unref(reply);
+    if (r < 0) error = errorText(e, r);
+    sd_bus_error_free(&e);
+    return r >= 0;
+}
+
+std::string refusalWhileProgramRuns(const std::string& command) {
+    Client client;
+    if (!client.programRuns()) return {};
+    return "the Quasar program is running and owns the devices; '" + command +
+           "' does not go through it yet: quit the program to use it";
+}
+
+} // namespace quasarctl::program

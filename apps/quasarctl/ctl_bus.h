@@ -1,0 +1,50 @@
+#pragma once
+// quasarctl's side of the desktop program's session bus service. While the program runs it owns
+// the devices: the commands it serves go through it, the others refuse to run rather than talk
+// to a device behind its back.
+
+#include <string>
+#include <vector>
+
+typedef struct sd_bus sd_bus;
+
+namespace quasarctl::program {
+
+// One device object of the program.
+struct Device {
+    std::string path;
+    std::string className; // "keyboard", "mouse", "MousePad", "HD"
+    int kind = 0;
+    std::string connection; // "cable" or "receiver"
+    bool connected = false;
+    bool online = false;
+    std::string profile;
+    int profileIndex = -1;
+    std::vector<std::string> profiles;
+};
+
+class Client {
+public:
+    Client(); // connects to the session bus, if there is one
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // True when someone holds the program's bus name. Without a session bus: false.
+    bool programRuns();
+
+    // The program's device objects. False with the reason in error.
+    bool devices(std::vector<Device>& out, std::string& error);
+    // Selects and applies profile `index` on a device object; returns when the device has taken
+    // it. False with the program's text in error.
+    bool selectProfile(const std::string& path, unsigned index, std::string& error);
+
+private:
+    sd_bus* bus_ = nullptr;
+};
+
+// While the program runs: the one-line reason why `command`, which the program's service does
+// not offer, cannot run now. Empty when the program does not run.
+std::string refusalWhileProgramRuns(const std::string& command);
+
+} // namespace quasarctl::program

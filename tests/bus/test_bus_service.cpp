@@ -1,0 +1,602 @@
+// The program's session bus service, tested from other processes on a private bus: quasarctl,
+// dbus-send and dbus-monitor against the service of a test program whose device directory holds
+// real keyboard objects on the virtual keyboard.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <systemd/sd-bus.h>
+
+#include "bus/bus_fixture.h"
+#include "devices/keyboard_fixture.h"
+#include "keymodel/key_action.h"
+#include "platform/bus/bus_loop.h"
+#include "shell/bus_api.h"
+#include "shell/bus_service.h"
+#include "shell/sleep_watch.h"
+#include "support/wait.h"
+
+namespace quasar::testing {
+namespace {
+
+using namespace busapi;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+Outcome runProgram(std::vector<std::string> argv, int timeoutMs = 60000) {
+    ChildProcess child(std::move(argv));
+    Outcome run;
+    const auto status = child.wait(timeoutMs);
+    run.status = status ? *status : -1;
+    run.out = child.out();
+    run.err = child.err();
+    return run;
+}
+
+Json::Value parseJson(const std::string& text) {
+    Json::Value value;
+    std::istringstream in(text);
+    std::string errors;
+    Json::CharReaderBuilder builder;
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << text;
+    return value;
+}
+
+class BusService_ : public KeyboardTest {
+protected:
+    void SetUp() override {
+        KeyboardTest::SetUp();
+        bus_ = std::make_unique<PrivateBus>();
+        ASSERT_TRUE(bus_->ok()) << "dbus-daemon did not start";
+        program_ = std::make_unique<ProgramThread>();
+    }
+    void TearDown() override {
+        if (program_)
+            program_->run([&] {
+                service_.reset();
+                directory_.reset();
+            });
+        program_.reset();
+        bus_.reset();
+    }
+
+    BusService::StartResult startService(BusHooks hooks = {}) {
+        BusService::StartResult result = BusService::StartResult::Failed;
+        program_->run([&] {
+            directory_ = std::make_unique<KeyboardDirectory>();
+            service_ = std::make_unique<BusService>(program_->toolkit(), *directory_, hooks);
+            result = service_->start(startError_);
+        });
+        return result;
+    }
+
+    // A connected keyboard on the cable and an unplugged one that was last seen through its
+    // receiver, both in the program's list.
+    void addKeyboards() {
+        auto cable = makeKeyboard(kCableRow);
+        ASSERT_EQ(cable->readDeviceConfig(), kStatusOk);
+        cable->loadProfile();
+        auto away = makeKeyboard(-1);
+        away->setReceiverMode(true);
+        program_->run([&] {
+            directory_->add(std::move(cable), true);
+            directory_->add(std::move(away), false);
+        });
+    }
+
+    // Two profiles; the second maps key 5 to key 40's factory action. The first stays selected.
+    void makeTwoProfiles() {
+        ProfileLibrary library("keyboard");
+        library.loadProfileList();
+        ASSERT_TRUE(library.addProfile());
+        ASSERT_TRUE(library.selectProfile(1));
+        auto kb = makeKeyboard(-1);
+        kb->loadProfile();
+        KeyList keys = kb->keyList();
+        keys[5].current.action = toKeyAction(KeyPositionTable[40]);
+        kb->replaceKeyList(keys);
+        ASSERT_TRUE(kb->saveProfile());
+        ASSERT_TRUE(library.selectProfile(0));
+        library.loadProfileList();
+        for (const auto& entry : library.entries())
+            profileNames_.push_back(entry.name);
+        ASSERT_EQ(profileNames_.size(), 2u);
+    }
+
+    std::array<std::uint8_t, 3> keyOnDevice(int key) {
+        const vdev::DeviceMemory m = host().memory(cableId_);
+        const int e = entryOfKey(m, key);
+        EXPECT_GE(e, 0);
+        const auto at = static_cast<std::size_t>(3 * std::max(e, 0));
+        return {m.keyTable[at], m.keyTable[at + 1], m.keyTable[at + 2]};
+    }
+
+    Outcome ctl(const std::string& line) {
+        std::vector<std::string> argv{QUASARCTL_PATH};
+        for (auto& w : commandWords(line))
+            argv.push_back(w);
+        return runProgram(argv);
+    }
+    // dbus-send to the service: prints the reply, or the error's name and text on stderr.
+    Outcome send(const std::string& path, const std::string& method,
+                 std::vector<std::string> args = {}) {
+        std::vector<std::string> argv{DBUS_SEND_PATH,
+                                      "--session",
+                                      "--print-reply=literal",
+                                      "--reply-timeout=30000",
+                                      std::string("--dest=") + kBusName,
+                                      path,
+                                      method};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv);
+    }
+    Outcome getProperty(const std::string& path, const char* interface, const char* name) {
+        return send(path, "org.freedesktop.DBus.Properties.Get",
+                    {std::string("string:") + interface, std::string("string:") + name});
+    }
+    std::vector<std::string> devicePaths() {
+        std::vector<std::string> paths;
+        program_->run([&] {
+            for (auto* d : directory_->devices())
+                paths.push_back(service_->pathOf(d));
+        });
+        return paths;
+    }
+
+    std::unique_ptr<PrivateBus> bus_;
+    std::unique_ptr<ProgramThread> program_;
+    std::unique_ptr<KeyboardDirectory> directory_;
+    std::unique_ptr<BusService> service_;
+    std::string startError_;
+    std::vector<std::string> profileNames_;
+};
+
+TEST_F(BusService_, DevicesAndProfileSelectGoThroughTheRunningProgram) {
+    plugKeyboard(true, false);
+    makeTwoProfiles();
+    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
+    addKeyboards();
+    const auto factory5 = keyOnDevice(5);
+
+    Outcome list = ctl("devices --json");
+    ASSERT_EQ(list.status, 0) << list.err;
+    Json::Value rows = parseJson(list.out);
+    ASSERT_EQ(rows.size(), 2u) << list.out;
+    const auto paths = devicePaths();
+    struct Expect {
+        const char* connection;
+        bool online;
+    };
+    const Expect expected[] = {{"cable", true}, {"receiver", false}};
+    for (Json::ArrayIndex i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i]["class"].asString(), "keyboard");
+        EXPECT_EQ(rows[i]["kind"].asInt(), 1);
+        EXPECT_EQ(rows[i]["connection"].asString(), expected[i].connection);
+        EXPECT_EQ(rows[i]["online"].asBool(), expected[i].online);
+        EXPECT_EQ(rows[i]["profile"].asString(), profileNames_[0]);
+        EXPECT_EQ(rows[i]["path"].asString(), paths[i]);
+    }
+
+    // Selecting through the program applies the profile: key 5 now does key 40's job.
+    Outcome select = ctl("profiles keyboard select 1");
+    ASSERT_EQ(select.status, 0) << select.err;
+    const FactoryAction f40 = KeyPositionTable[40];
+    EXPECT_EQ(keyOnDevice(5), (std::array<std::uint8_t, 3>{f40.kind, f40.p1, f40.p2}));
+    EXPECT_NE(keyOnDevice(5), factory5);
+    int calls = 0;
+    program_->run([&] { calls = directory_->selectCalls; });
+    EXPECT_EQ(calls, 1); // only the online keyboard applies it
+    EXPECT_NE(select.out.find("* 1  " + profileNames_[1]), std::string::npos) << select.out;
+
+    rows = parseJson(ctl("devices --json").out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["profile"].asString(), profileNames_[1]);
+    Outcome index = getProperty(paths[0], kDeviceInterface, "ProfileIndex");
+    EXPECT_NE(index.out.find("int32 1"), std::string::npos) << index.out << index.err;
+}
+
+TEST_F(BusService_, MalformedAndFailingCallsComeBackAsNamedErrorsAndTheServiceGoesOn) {
+    plugKeyboard(true, false);
+    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
+    addKeyboards();
+    const auto paths = devicePaths();
+    const std::string online = paths[0], away = paths[1];
+    const std::string device = std::string(kDeviceInterface) + ".";
+    const std::string manager = std::string(kManagerInterface) + ".";
+    const std::string ours = "io.github.quasar.Quasar1.Error.";
+
+    struct Case {
+        std::string path, method;
+        std::vector<std::string> args;
+        std::string error; // the error's name
+        std::string text;  // part of its message ("" any)
+    };
+    const Case cases[] = {
+        {online,
+         device + "SelectProfile",
+         {"string:1"},
+         "org.freedesktop.DBus.Error.InvalidArgs",
+         ""},
+        {online, device + "SelectProfile", {}, "org.freedesktop.DBus.Error.InvalidArgs", ""},
+        {online,
+         device + "SelectProfile",
+         {"uint32:0", "uint32:0"},
+         "org.freedesktop.DBus.Error.InvalidArgs",
+         ""},
+        {online,
+         device + "SelectProfile",
+         {"uint32:99"},
+         ours + "InvalidArgument",
+         "no profile 99 (there are 1)"},
+        {online, device + "SelectProfile", {"uint32:4294967295"}, ours + "InvalidArgument", ""},
+        {std::string(kDevicePathPrefix) + "999",
+         device + "SelectProfile",
+         {"uint32:0"},
+         "org.freedesktop.DBus.Error.UnknownObject",
+         ""},
+        {online, device + "Explode", {}, "org.freedesktop.DBus.Error.UnknownMethod", ""},
+        {away, device + "ApplyProfile", {}, ours + "DeviceNotConnected", "not connected"},
+        {kManagerPath,
+         manager + "GameEvent",
+         {"uint32:3", "uint32:1"},
+         ours + "InvalidArgument",
+         "variant 3"},
+        {kManagerPath,
+         manager + "GameEvent",
+         {"uint32:0", "uint32:256"},
+         ours + "InvalidArgument",
+         "effect 256"},
+        {kManagerPath,
+         manager + "GameEvent",
+         {"int32:0", "int32:1"},
+         "org.freedesktop.DBus.Error.InvalidArgs",
+         ""},
+        {kManagerPath, manager + "GameEvent", {"uint32:0", "uint32:1"}, ours + "NotSupported", ""},
+        {kManagerPath, manager + "SetLightControl", {"boolean:false"}, ours + "NotSupported", ""},
+        {kManagerPath,
+         "org.freedesktop.DBus.Properties.Set",
+         {"string:" + std::string(kManagerInterface), "string:LightControl",
+          "variant:boolean:true"},
+         "org.freedesktop.DBus.Error.PropertyReadOnly",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        Outcome r = send(c.path, c.method, c.args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("Error " + c.error + ":"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    }
+
+    // A keyboard that refuses: the window's text comes back with DeviceRefused.
+    host().setFault(cableId_, {vdev::Fault::RefuseFF, -1});
+    Outcome refused = send(online, device + "ApplyProfile");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("Error " + ours + "DeviceRefused: the keyboard refused"),
+              std::string::npos)
+        << refused.err;
+    Outcome viaCtl = ctl("profiles keyboard select 0");
+    EXPECT_EQ(viaCtl.status, 1);
+    EXPECT_NE(viaCtl.err.find("quasarctl: the keyboard refused"), std::string::npos) << viaCtl.err;
+    EXPECT_NE(viaCtl.err.find("(DeviceRefused)"), std::string::npos) << viaCtl.err;
+    host().setFault(cableId_, {vdev::Fault::None, -1});
+
+    // After all of it the program still answers, and a good call still works.
+    Outcome version = getProperty(kManagerPath, kManagerInterface, "ApiVersion");
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_NE(version.out.find("uint32 1"), std::string::npos) << version.out;
+    Outcome apply = send(online, device + "ApplyProfile");
+    EXPECT_EQ(apply.status, 0) << apply.err;
+}
+
+TEST_F(BusService_, LightControlAndGameEventsReachTheWindow) {
+    std::atomic<bool> light{true};
+    std::vector<std::pair<int, int>> games; // window thread only
+    BusHooks hooks;
+    hooks.lightControl = [&] { return light.load(); };
+    hooks.setLightControl = [&](bool on) { light = on; };
+    hooks.applyGameEvent = [&](int variant, int effect) { games.emplace_back(variant, effect); };
+    ASSERT_EQ(startService(hooks), BusService::StartResult::Started) << startError_;
+    const std::string manager = std::string(kManagerInterface) + ".";
+
+    EXPECT_NE(getProperty(kManagerPath, kManagerInterface, "LightControlStatus")
+                  .out.find(kLightControlOnText),
+              std::string::npos);
+    struct Case {
+        bool on;
+        const char* status;
+    };
+    for (const Case c : {Case{false, kLightControlOffText}, Case{true, kLightControlOnText}}) {
+        Outcome r = send(kManagerPath, manager + "SetLightControl",
+                         {c.on ? "boolean:true" : "boolean:false"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(light.load(), c.on);
+        EXPECT_NE(
+            getProperty(kManagerPath, kManagerInterface, "LightControlStatus").out.find(c.status),
+            std::string::npos);
+        EXPECT_NE(getProperty(kManagerPath, kManagerInterface, "LightControl")
+                      .out.find(c.on ? "boolean true" : "boolean false"),
+                  std::string::npos);
+    }
+    // The window switched it itself: the bus follows once told.
+    program_->run([&] {
+        light = false;
+        service_->refresh();
+    });
+    EXPECT_NE(getProperty(kManagerPath, kManagerInterface, "LightControl").out.find("false"),
+              std::string::npos);
+
+    Outcome game = send(kManagerPath, manager + "GameEvent", {"uint32:0", "uint32:25"});
+    EXPECT_EQ(game.status, 0) << game.err;
+    std::vector<std::pair<int, int>> seen;
+    program_->run([&] { seen = games; });
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 25}}));
+}
+
+TEST_F(BusService_, SignalsFollowDevicesAndProfiles) {
+    plugKeyboard(true, false);
+    makeTwoProfiles();
+    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
+    ChildProcess monitor(
+        {DBUS_MONITOR_PATH, "--session", "type='signal',sender='" + std::string(kBusName) + "'"});
+    // The monitor is in place once it has given up its own name.
+    ASSERT_TRUE(monitor.waitForOutput(
+        [](const std::string& out, const std::string&) {
+            return out.find("member=NameLost") != std::string::npos;
+        },
+        10000))
+        << monitor.out() << monitor.err();
+
+    addKeyboards();
+    const auto paths = devicePaths();
+    auto seen = [&](const std::string& needle) {
+        return monitor.waitForOutput(
+            [&](const std::string& out, const std::string&) {
+                return out.find(needle) != std::string::npos;
+            },
+            10000);
+    };
+    EXPECT_TRUE(seen("member=DeviceAdded")) << monitor.out();
+    EXPECT_TRUE(seen("object path \"" + paths[1] + "\"")) << monitor.out();
+
+    ASSERT_EQ(ctl("profiles keyboard select 1").status, 0);
+    EXPECT_TRUE(seen("member=ProfileChanged")) << monitor.out();
+    EXPECT_TRUE(seen("string \"" + profileNames_[1] + "\"")) << monitor.out();
+    EXPECT_TRUE(seen("path=" + paths[0] +
+                     "; interface=org.freedesktop.DBus.Properties; "
+                     "member=PropertiesChanged"))
+        << monitor.out();
+
+    program_->run([&] { directory_->remove(directory_->keyboard(1)); });
+    EXPECT_TRUE(seen("member=DeviceRemoved")) << monitor.out();
+    // Its object is gone with it.
+    Outcome gone = getProperty(paths[1], kDeviceInterface, "Online");
+    EXPECT_NE(gone.err.find("UnknownObject"), std::string::npos) << gone.err;
+    Json::Value rows = parseJson(ctl("devices --json").out);
+    EXPECT_EQ(rows.size(), 1u);
+}
+
+TEST_F(BusService_, ANameAlreadyTakenLeavesTheProgramWithoutTheServiceAndQuasarctlSaysSo) {
+    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
+    // A second copy of the service cannot have the name; the first keeps serving.
+    KeyboardDirectory other;
+    BusService::StartResult second = BusService::StartResult::Started;
+    std::string error;
+    program_->run([&] {
+        BusService copy(program_->toolkit(), other);
+        second = copy.start(error);
+    });
+    EXPECT_EQ(second, BusService::StartResult::NameTaken);
+    EXPECT_NE(describe(second, error).find(kBusName), std::string::npos);
+    EXPECT_EQ(ctl("devices --json").status, 0);
+
+    // Another program holds the name: quasarctl neither believes it nor goes round it.
+    program_->run([&] { service_.reset(); });
+    bus::BusLoop squatter;
+    std::string why;
+    ASSERT_TRUE(squatter.open(bus::BusKind::Session, why)) << why;
+    ASSERT_GE(sd_bus_request_name(squatter.bus(), kBusName, 0), 0);
+    ASSERT_TRUE(squatter.start());
+    Outcome devices = ctl("devices");
+    EXPECT_EQ(devices.status, 1);
+    EXPECT_NE(devices.err.find("does not answer as Quasar"), std::string::npos) << devices.err;
+    EXPECT_EQ(std::count(devices.err.begin(), devices.err.end(), '\n'), 1) << devices.err;
+    Outcome info = ctl("info");
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.err.find("owns the devices"), std::string::npos) << info.err;
+}
+
+TEST_F(BusService_, DeviceCommandsTheServiceDoesNotOfferRefuseWhileTheProgramRuns) {
+    plugKeyboard(true, false);
+    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
+    addKeyboards();
+    ProfileLibrary library("keyboard");
+    library.loadProfileList();
+    const std::string profileBefore = JsonFileIo().readFileText(library.selectedProfilePath());
+    clearReceived();
+    const char* refused[] = {"list",
+                             "info --json",
+                             "raw 0 01",
+                             "hid list",
+                             "read keyboard",
+                             "watch keyboard",
+                             "apply keyboard",
+                             "keys keyboard set 5 default",
+                             "lighting keyboard set --effect 3",
+                             "lighting keyboard fill off",
+                             "settings keyboard --winlock 1"};
+    for (const char* line : refused) {
+        SCOPED_TRACE(line);
+        Outcome r = ctl(line);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("quasarctl: the Quasar program is running and owns the devices", 0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_TRUE(allCodes().empty()); // nothing reached the keyboard behind the program's back
+    EXPECT_EQ(JsonFileIo().readFileText(library.selectedProfilePath()), profileBefore);
+    // What only reads files still runs.
+    for (const char* line : {"keys keyboard list", "settings keyboard", "profiles keyboard list"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(ctl(line).status, 0);
+    }
+}
+
+// The interface element named `name` of an introspection document, without comments and the
+// white space between tags.
+std::string interfaceElement(const std::string& xml, const std::string& name) {
+    std::string text = std::regex_replace(xml, std::regex("<!--[\\s\\S]*?-->"), "");
+    text = std::regex_replace(text, std::regex(">\\s+<"), "><");
+    const std::string open = "<interface name=\"" + name + "\">";
+    const auto start = text.find(open);
+    if (start == std::string::npos) return {};
+    const auto end = text.find("</interface>", start);
+    return end == std::string::npos ? std::string() : text.substr(start, end + 12 - start);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(BusService_, IntrospectionMatchesTheInstalledInterfaceDescriptions) {
+    // Installed the way a package installs them.
+    const std::string prefix = temp_.file("prefix");
+    Outcome install = runProgram({CMAKE_PROGRAM, "--install", BUILD_DIR, "--component",
+                                  "dbus-interfaces", "--prefix", prefix});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    plugKeyboard(true, false);
+    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
+    addKeyboards();
+    struct Case {
+        std::string path;
+        const char* interface;
+    };
+    for (const Case& c :
+         {Case{kManagerPath, kManagerInterface}, Case{devicePaths()[0], kDeviceInterface}}) {
+        SCOPED_TRACE(c.interface);
+        Outcome r = send(c.path, "org.freedesktop.DBus.Introspectable.Introspect");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string live = interfaceElement(r.out, c.interface);
+        const std::string file =
+            readFile(prefix + "/share/dbus-1/interfaces/" + c.interface + ".xml");
+        EXPECT_FALSE(file.empty());
+        EXPECT_FALSE(live.empty()) << r.out;
+        EXPECT_EQ(live, interfaceElement(file, c.interface)) << r.out;
+    }
+    // The manager lists its device objects as children, so generic tools can walk the tree.
+    Outcome tree = send(std::string(kManagerPath) + "/device",
+                        "org.freedesktop.DBus.Introspectable.Introspect");
+    for (const auto& path : devicePaths())
+        EXPECT_NE(tree.out.find("<node name=\"" + path.substr(path.rfind('/') + 1) + "\""),
+                  std::string::npos)
+            << tree.out;
+}
+
+// --- suspend and resume ----------------------------------------------------------------------
+
+// A connection to the stand-in system bus (sd-bus, from this process).
+struct SystemPeer {
+    sd_bus* bus = nullptr;
+    SystemPeer() { EXPECT_GE(sd_bus_open_system(&bus), 0); }
+    ~SystemPeer() {
+        if (bus) sd_bus_flush_close_unref(bus);
+    }
+    void emit(bool sleeping) {
+        ASSERT_GE(sd_bus_emit_signal(bus, "/org/freedesktop/login1",
+                                     "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
+                                     sleeping ? 1 : 0),
+                  0);
+        // A round trip through the daemon: the signal has been routed before the answer comes.
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        ASSERT_GE(sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "GetId", &error, &reply, ""),
+                  0);
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+    }
+};
+
+TEST(SleepWatch, PrepareForSleepFromTheLoginManagerSuspendsAndResumes) {
+    TempDir temp;
+    PrivateBus system("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_TRUE(system.ok());
+    ProgramThread program;
+    std::vector<std::string> calls; // window thread only
+    std::unique_ptr<SleepWatch> watch;
+    bool started = false;
+    std::string error;
+    program.run([&] {
+        watch = std::make_unique<SleepWatch>(
+            program.toolkit(),
+            SleepHooks{[&] { calls.push_back("suspend"); }, [&] { calls.push_back("resume"); }});
+        started = watch->start(error);
+    });
+    ASSERT_TRUE(started) << error;
+
+    SystemPeer stranger; // not the login manager: ignored
+    SystemPeer login;
+    ASSERT_GE(sd_bus_request_name(login.bus, "org.freedesktop.login1", 0), 0);
+    struct Step {
+        SystemPeer* from;
+        bool sleeping;
+        std::vector<std::string> calls;
+    };
+    const Step steps[] = {
+        {&stranger, true, {}},
+        {&login, true, {"suspend"}},
+        {&stranger, false, {"suspend"}},
+        {&login, false, {"suspend", "resume"}},
+        {&login, true, {"suspend", "resume", "suspend"}},
+    };
+    for (const Step& s : steps) {
+        s.from->emit(s.sleeping);
+        // The login manager's signal reaches the window; a stranger's never does. Either way the
+        // next step's signal is behind it.
+        if (s.from == &login) {
+            EXPECT_TRUE(waitUntil([&] {
+                std::size_t n = 0;
+                program.run([&] { n = calls.size(); });
+                return n == s.calls.size();
+            }));
+        }
+        if (s.from == &login) {
+            std::vector<std::string> now;
+            program.run([&] { now = calls; });
+            EXPECT_EQ(now, s.calls);
+        }
+    }
+    program.run([&] { watch.reset(); });
+}
+
+TEST(SleepWatch, NoSystemBusIsReported) {
+    TempDir temp;
+    ScopedEnv none("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + temp.file("no-bus"));
+    ProgramThread program;
+    bool started = true;
+    std::string error;
+    program.run([&] {
+        SleepWatch watch(program.toolkit(), {});
+        started = watch.start(error);
+    });
+    EXPECT_FALSE(started);
+    EXPECT_NE(error.find("no system bus"), std::string::npos) << error;
+}
+
+} // namespace
+} // namespace quasar::testing
