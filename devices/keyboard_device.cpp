@@ -115,7 +115,21 @@ void CZentrovaKeyboardDevice::feedAudioLevels(const std::int32_t* data, int coun
 }
 
 void CZentrovaKeyboardDevice::selectKey(int keyIndex) {
+    // No key, or one past the key list: nothing is selected, so nothing can be stored for it.
+    if (keyIndex < 0 || keyIndex >= static_cast<int>(keys_.size())) return;
+    // The key being edited carries the selection mark while the key page shows.
+    if (auto* previous = ui::as<ui::IDeviceKeyButton>(keyWidget(selectedKey_)))
+        previous->setKeySelected(false);
     selectedKey_ = keyIndex;
+    if (auto* key = ui::as<ui::IDeviceKeyButton>(keyWidget(selectedKey_)))
+        key->setKeySelected(functionPage_ == 2);
+    showSelectedKey();
+}
+
+void CZentrovaKeyboardDevice::showSelectedKey() {
+    if (!keyEditor_ || selectedKey_ < 0 || selectedKey_ >= static_cast<int>(keys_.size())) return;
+    const KeyAssignmentEntry& e = keys_[static_cast<std::size_t>(selectedKey_)];
+    keyEditor_->setKey(e.current, e.defaultEntry);
 }
 
 void CZentrovaKeyboardDevice::showFunctionPage(int type) {
@@ -124,7 +138,12 @@ void CZentrovaKeyboardDevice::showFunctionPage(int type) {
     repaintPending_ = true;
     constexpr int kFnKey = 110;
     if (type != 1 && type != 2) return;
-    if (auto* key = ui::as<ui::IDeviceKeyButton>(keyWidget(kFnKey))) key->setKeySelected(type == 1);
+    // The edited key's mark belongs to the key page only: on the lighting page marks choose the
+    // keys to paint.
+    if (auto* key = ui::as<ui::IDeviceKeyButton>(keyWidget(selectedKey_)))
+        key->setKeySelected(type == 2);
+    if (auto* key = ui::as<ui::IDeviceKeyButton>(keyWidget(kFnKey)))
+        key->setKeySelected(type == 1 || (type == 2 && selectedKey_ == kFnKey));
 }
 
 void CZentrovaKeyboardDevice::setProfilePaths() {
@@ -169,6 +188,7 @@ void CZentrovaKeyboardDevice::loadProfile() {
     keys_ = sanitizedKeyList();
     applyProfile();
     system_ = profile_.getSystemStages();
+    showSelectedKey();
 }
 
 void CZentrovaKeyboardDevice::loadLightingLists() {
@@ -269,6 +289,7 @@ void CZentrovaKeyboardDevice::validateMacroKeys() {
     if (changed) {
         profile_.setKeyList(keys_);
         refreshView();
+        showSelectedKey();
     }
     createDefaultStores();
 }
@@ -276,6 +297,7 @@ void CZentrovaKeyboardDevice::validateMacroKeys() {
 void CZentrovaKeyboardDevice::replaceKeyList(const KeyList& keys) {
     keys_ = keys;
     profile_.setKeyList(keys_);
+    showSelectedKey();
 }
 
 bool CZentrovaKeyboardDevice::storeKeyAssignment(const KeyAssignmentEntry& entry) {
@@ -664,10 +686,14 @@ CZentrovaKeyboardDevice::TransferResult CZentrovaKeyboardDevice::saveKeyAssignme
         result.messageNumber = macros;
     } else if (macros == kMacrosDeviceFailed) {
         result.failure = lastFailure_;
+        if (result.failure.step.empty())
+            result.failure = Failure{"WriteMacroData", kStatusNoAnswer};
     }
-    if (macros == 0) {
-        if (writeCurrentKeyTable(0) != kStatusOk) result.failure = lastFailure_;
-    }
+    // Macros that do not fit, or no room at all: the user is told and nothing changes, so the
+    // keys can be fixed and saved again.
+    if (!result.message.empty()) return result;
+    // A key table written over macros that did not land would name the macros of the old image.
+    if (macros == 0 && writeCurrentKeyTable(0) != kStatusOk) result.failure = lastFailure_;
     saveProfile();
     return result;
 }

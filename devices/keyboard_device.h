@@ -108,7 +108,8 @@ public:
     void feedAudioSpectrum(const std::int32_t* data, int count) override;
     void feedAudioLevels(const std::int32_t* data, int count) override;
     void selectKey(int keyIndex) override;
-    // As the base; the Fn key's button (key 110) is marked for page 1 and unmarked for page 2.
+    // As the base; the Fn key's button (key 110) is marked for page 1 and unmarked for page 2,
+    // where the selected key (selectKey) is marked instead.
     void showFunctionPage(int type) override;
 
     // --- configuration transfer ---------------------------------------------------------------
@@ -126,7 +127,10 @@ public:
     // load, validate the macro keys, refresh, settings record, macros, per-key colours, key
     // table.
     TransferResult applyProfileToDevice(const std::string& uuid = {});
-    // Saving the key assignments: macros, key table, profile.
+    // Saving the key assignments: macros, key table, profile. Macros that do not fit (or no
+    // macro memory) stop it before anything is sent or saved; macros the keyboard refuses stop it
+    // before the key table, which would name the macros of the old image (the profile file is
+    // saved then).
     TransferResult saveKeyAssignments();
 
     // Per-key colours (effect 20). They live in the lighting's custom colour array, never in
@@ -175,8 +179,6 @@ public:
     // The worker follows the channel's open and linked flags (the frame timer and the window
     // call this; it wakes the worker only when the state changes).
     void updateLightingSuspension();
-    // The labels, own-name texts, marks and tool tips of the key buttons from the key list.
-    void refreshKeyLabels();
 
     // --- host lighting and game effects -----------------------------------------------------
     // Switching host lighting on also tells a keyboard on cable (HostLightingOn).
@@ -206,6 +208,11 @@ public:
     void replaceKeyList(const KeyList& keys);
     // Puts the entry at the selected key and into the profile; nothing when no key is selected.
     bool storeKeyAssignment(const KeyAssignmentEntry& entry);
+    // The key buttons' labels and tool-tips from the key list, and the key-set mark on keys that
+    // do something else than their own name says (skipped without a page).
+    void refreshKeyLabels();
+    // The selected key again in the key editor (after the key list changed under it).
+    void showSelectedKey();
 
     // --- state read from the keyboard ---------------------------------------------------------
     const DeviceInfoBlock& infoBlock() const { return info_; }

@@ -22,6 +22,7 @@
 #include "devicelink/command_channel.h"
 #include "devicelink/device_tables.h"
 #include "devices/event_listener.h"
+#include "devices/key_editor_view.h"
 #include "devices/light_canvas.h"
 #include "profiles/profile_document.h"
 #include "shell/toolkit/control.h"
@@ -160,6 +161,9 @@ public:
     // A notification whose sender is a control of this page (others are ignored).
     void handlePageNotification(ui::Notification& notification);
 
+    // The key assignment editor of the page (nullptr: none); selectKey shows keys in it.
+    void setKeyEditorView(KeyEditorView* view) { keyEditor_ = view; }
+    KeyEditorView* keyEditorView() const { return keyEditor_; }
     // Where pollStatus hands its battery report (the strip's indicator); nullptr: nowhere.
     void setPowerReportSink(PowerReportSink* sink) { powerSink_ = sink; }
     PowerReportSink* powerReportSink() const { return powerSink_; }
@@ -269,6 +273,7 @@ protected:
     bool previewVisible_ = false;
     bool sameModeAllowed_ = false;
     PowerReportSink* powerSink_ = nullptr;
+    KeyEditorView* keyEditor_ = nullptr;
     InterfaceSlot deviceIdentity_{};
     int classIndex_ = 0;
 
