@@ -87,6 +87,8 @@ void CKeySetControlUI::bindControls(ui::Window* window, ui::Control* root) {
     root_ = root;
     layout_ = find("keyset_layout");
     hint_ = find("keyset_select_hint");
+    keyName_ = find("keyset_key_name");
+    keyNow_ = find("keyset_key_now");
     function_ = find("keyset_function_combo");
     pages_ = find("function_switch_tablayout");
     btnDefault_ = find("key_butt_keydefalut");
@@ -189,7 +191,24 @@ void CKeySetControlUI::setKey(const KeyEntry& current, const KeyEntry& byDefault
     default_ = byDefault;
     hasKey_ = true;
     if (hint_) hint_->setVisible(false);
+    showKeyName();
     showAction(current_);
+}
+
+void CKeySetControlUI::showKeyName() {
+    const std::vector<std::string> none;
+    const std::vector<std::string>& macros = device_ ? device_->macroNames() : none;
+    const ActionDevice kind = deviceKind_ == 2 ? ActionDevice::Mouse : ActionDevice::Keyboard;
+    if (keyName_) {
+        const std::string own = actionLabel(default_.action, macros, kind);
+        keyName_->setText(own);
+        keyName_->setVisible(hasKey_ && !own.empty());
+    }
+    if (keyNow_) {
+        const std::string now = actionLabel(current_.action, macros, kind);
+        keyNow_->setText(translateKey("keyset_key_now_text") + " " + now);
+        keyNow_->setVisible(hasKey_ && !now.empty());
+    }
 }
 
 void CKeySetControlUI::setField(Field field, int value) {
@@ -462,6 +481,7 @@ bool CKeySetControlUI::commitKey() {
     const KeyAssignmentEntry entry = collectAction();
     if (!device_->storeKeyAssignment(entry)) return false;
     device_->refreshKeyLabels();
+    showKeyName();
     setButtonsEnabled(true);
     return true;
 }
@@ -524,8 +544,10 @@ bool CKeySetControlUI::handle(ui::Notification& n) {
     std::string prefix;
     int number = 0;
     if (n.is("click") && splitIndexedName(name, prefix, number) && prefix == "key_") {
-        if (!device_ || device_->keyWidget(number) != n.sender) return false;
-        if (device_->functionPage() == 2) device_->selectKey(number);
+        // On the other pages a key click is someone else's (the lighting page paints keys).
+        if (!device_ || device_->keyWidget(number) != n.sender || device_->functionPage() != 2)
+            return false;
+        device_->selectKey(number);
         return true;
     }
 

@@ -101,7 +101,7 @@ public:
     bool saveKeysToDevice();
 
     // A notification of the page. True when it belonged to this editor (or to the key buttons
-    // of its device's picture on the key page) and was handled.
+    // of its device's picture while the key page shows) and was handled.
     bool handle(ui::Notification& n);
 
     const KeyEntry& current() const { return current_; }
@@ -134,6 +134,8 @@ private:
     void setField(Field field, int value);
     bool isFieldName(const std::string& lowerName) const;
     void showMessage(const std::string& key, int number);
+    // The key's own name beside the title and what it does now (the stored action).
+    void showKeyName();
     void refreshMacroSelection();
 
     ui::Window* window_ = nullptr;
@@ -144,6 +146,8 @@ private:
 
     ui::Control* layout_ = nullptr;
     ui::Control* hint_ = nullptr;
+    ui::Control* keyName_ = nullptr;
+    ui::Control* keyNow_ = nullptr;
     ui::Control* function_ = nullptr;
     ui::Control* pages_ = nullptr;
     ui::Control* btnDefault_ = nullptr;

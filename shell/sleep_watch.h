@@ -1,7 +1,9 @@
 #pragma once
 // The system's suspend and resume, from the login manager's PrepareForSleep signal on the
 // system bus (true: going to sleep, false: woken up). The handlers run on the window thread, in
-// the order the signals came.
+// the order the signals came. A delay lock taken from the login manager holds the sleep back
+// until onSuspend has run (the login manager waits a few seconds at most); it is taken again
+// after each resume.
 
 #include <functional>
 #include <memory>

@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include "devicelink/device_tables.h"
+#include "platform/sync.h"
 #include "platform/trace.h"
 #include "platform/unique_fd.h"
+#include "shell/device_manager.h"
 #include "shell/main_window.h"
 #include "shell/messages.h"
 #include "shell/single_instance.h"
@@ -107,6 +109,40 @@ private:
     std::thread thread_;
 };
 
+// Looks at a condition on the window thread every few milliseconds until it holds or the
+// bound passes, then calls done(held) once.
+class ConditionWait : public ui::NotifyReceiver {
+public:
+    explicit ConditionWait(ui::Toolkit& toolkit) : toolkit_(toolkit) {}
+    ~ConditionWait() override { toolkit_.killTimers(this); }
+    void start(std::function<bool()> condition, std::uint64_t boundMs,
+               std::function<void(bool)> done) {
+        condition_ = std::move(condition);
+        done_ = std::move(done);
+        deadline_ = tickCount() + boundMs;
+        toolkit_.setTimer(this, 1, 5);
+    }
+    void notify(ui::Notification& n) override {
+        if (!n.is("timer") || n.sender || !condition_) return;
+        const bool held = condition_();
+        if (!held && tickCount() < deadline_) return;
+        toolkit_.killTimer(this, 1);
+        condition_ = nullptr;
+        auto done = std::move(done_);
+        done(held);
+    }
+
+private:
+    ui::Toolkit& toolkit_;
+    std::function<bool()> condition_;
+    std::function<void(bool)> done_;
+    std::uint64_t deadline_ = 0;
+};
+
+constexpr std::uint64_t kSettleWaitMs = 10000;
+constexpr std::uint64_t kKeyWaitMs = 30000;
+constexpr std::uint64_t kReactionPasses = 12;
+
 } // namespace
 
 int loadMemoryFonts(ui::Toolkit& toolkit) {
@@ -128,6 +164,24 @@ std::string devicePageLayout(const std::string& page) {
     return {};
 }
 
+DeviceManagerHooks deviceManagerHooks(CMainWnd& wnd) {
+    DeviceManagerHooks hooks;
+    hooks.bringToFront = [&wnd] { wnd.bringToFront(); };
+    ui::Window* window = wnd.window();
+    hooks.firstPassDone = [window] { window->postMessage(programMessages().ProductMessage, 0, 0); };
+    hooks.closeSecondaryWindows = [&wnd] { wnd.closeSecondaryWindows(); };
+    return hooks;
+}
+
+void connectDeviceManager(CMainWnd& wnd, DeviceManager& devices) {
+    DeviceHooks& hooks = wnd.hooks();
+    hooks.startDevices = [&devices] { (void)devices.start(); };
+    hooks.stopDevices = [&devices] { devices.stop(); };
+    hooks.visibleDeviceCount = [&devices] { return devices.visibleDeviceCount(); };
+    hooks.setStatusPollPaused = [&devices](bool paused) { devices.setStatusPollPaused(paused); };
+    hooks.refreshPageTexts = [&devices] { devices.refreshTexts(); };
+}
+
 int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance* instance) {
     loadMemoryFonts(toolkit);
     trace::printf("软件标示：%u\n", registerProductMessage());
@@ -143,6 +197,11 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     }
     wnd.window()->centre();
 
+    // The devices: discovery starts once the window is initialised; its first pass shows the
+    // window.
+    DeviceManager devices(toolkit, *wnd.window(), {}, deviceManagerHooks(wnd));
+    connectDeviceManager(wnd, devices);
+
     int status = 0;
     if (!options.page.empty()) {
         std::string layout = devicePageLayout(options.page);
@@ -152,23 +211,59 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
             return 1;
         }
     }
+    // Tool modes: the window counts as shown once it has laid itself out and painted. A
+    // screenshot also waits (by condition, bounded) for the devices found by the first pass to
+    // be connected and drawn, and with afterKey for a key pressed on the keyboard to show.
+    ConditionWait wait(toolkit);
+    auto finish = [&] {
+        toolkit.processEvents();
+        if (options.exitAfterShow) {
+            std::printf("shown %.1f\n", processMilliseconds());
+            std::fflush(stdout);
+        }
+        if (!options.screenshotPath.empty() && !wnd.window()->renderToPng(options.screenshotPath)) {
+            std::fprintf(stderr, "quasar: cannot write %s\n", options.screenshotPath.c_str());
+            status = 1;
+        }
+        wnd.destroy();
+    };
+    std::uint64_t reactionsBefore = 0;
+    auto drawnThen = [&](std::uint64_t passes, std::function<void()> next) {
+        wait.start([&devices, passes] { return devices.livePreviewDrawn(passes); }, kSettleWaitMs,
+                   [next](bool) { next(); });
+    };
+    auto afterKey = [&] {
+        reactionsBefore = devices.keyReactions();
+        std::printf("ready\n");
+        std::fflush(stdout);
+        wait.start([&] { return devices.keyReactions() > reactionsBefore; }, kKeyWaitMs,
+                   [&](bool pressed) {
+                       if (!pressed) {
+                           std::fprintf(stderr, "quasar: no key was pressed on the keyboard\n");
+                           status = 1;
+                           finish();
+                           return;
+                       }
+                       // A few passes, so the reaction has spread over the board.
+                       drawnThen(devices.livePasses() + kReactionPasses, finish);
+                   });
+    };
     if (!options.screenshotPath.empty() || options.exitAfterShow) {
         wnd.setOnFirstShown([&] {
-            // Let the window lay itself out and paint once before it counts as shown.
-            toolkit.post([&] {
-                toolkit.processEvents();
-                if (options.exitAfterShow) {
-                    std::printf("shown %.1f\n", processMilliseconds());
-                    std::fflush(stdout);
-                }
-                if (!options.screenshotPath.empty() &&
-                    !wnd.window()->renderToPng(options.screenshotPath)) {
-                    std::fprintf(stderr, "quasar: cannot write %s\n",
-                                 options.screenshotPath.c_str());
-                    status = 1;
-                }
-                wnd.destroy();
-            });
+            if (options.screenshotPath.empty()) {
+                toolkit.post(finish);
+                return;
+            }
+            wait.start([&] { return devices.settled(); }, kSettleWaitMs,
+                       [&](bool settled) {
+                           if (!settled) trace::line("screenshot: the devices did not settle");
+                           drawnThen(devices.startLivePreview(), [&] {
+                               if (options.afterKey)
+                                   afterKey();
+                               else
+                                   finish();
+                           });
+                       });
         });
     }
     if (instance) {

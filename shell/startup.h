@@ -10,6 +10,9 @@
 namespace quasar {
 
 class SingleInstance;
+class CMainWnd;
+class DeviceManager;
+struct DeviceManagerHooks;
 
 // The private fonts, relative to the skin folder, in loading order.
 inline constexpr std::array<const char*, 4> kMemoryFonts{
@@ -24,11 +27,19 @@ struct StartOptions {
     std::string screenshotPath; // render the shown window to this PNG and end
     std::string page;           // device page shown without a device: keyboard, mouse, ...
     bool exitAfterShow = false; // print "shown <ms>" once the window shows, then end
+    // With screenshotPath: once the devices are connected print "ready", then render after a
+    // key pressed on the keyboard has shown on its page.
+    bool afterKey = false;
 };
 
 // The layout of a device page by class word ("keyboard", "mouse", "mousepad", "headset");
 // empty when unknown.
 std::string devicePageLayout(const std::string& page);
+
+// What the device manager tells the main window (to the front on arrivals, shown after the first
+// pass, secondary windows closed), and the window's device hooks served by the manager.
+DeviceManagerHooks deviceManagerHooks(CMainWnd& wnd);
+void connectDeviceManager(CMainWnd& wnd, DeviceManager& devices);
 
 // Runs the program with a toolkit already made. `instance` (the single-instance guard already
 // acquired by the caller, or nullptr) is told to wake the window when a second copy starts.

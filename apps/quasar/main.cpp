@@ -3,6 +3,9 @@
 //   quasar                              run (needs a display)
 //   quasar --screenshot FILE [--page P] render the main window (P: keyboard, mouse, mousepad,
 //                                       headset) to a PNG and end; offscreen without a display
+//   quasar --screenshot FILE --after-key
+//                                       once the devices are connected print "ready", then
+//                                       render after a key pressed on the keyboard shows
 //   quasar --exit-after-show            print "shown <ms since process start>" and end
 //
 // The two tool modes run beside a running copy: they take no part in the single-instance rule.
@@ -22,7 +25,8 @@ namespace {
 int usage(const char* message) {
     if (message) std::fprintf(stderr, "quasar: %s\n", message);
     std::fprintf(stderr,
-                 "usage: quasar [--screenshot FILE [--page keyboard|mouse|mousepad|headset]]\n"
+                 "usage: quasar [--screenshot FILE [--page keyboard|mouse|mousepad|headset]\n"
+                 "                                [--after-key]]\n"
                  "              [--exit-after-show]\n");
     return 2;
 }
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
             options.screenshotPath = argv[++i];
         else if (a == "--page" && i + 1 < argc)
             options.page = argv[++i];
+        else if (a == "--after-key")
+            options.afterKey = true;
         else if (a == "--exit-after-show")
             options.exitAfterShow = true;
         else if (a == "--help" || a == "-h")
@@ -53,6 +59,8 @@ int main(int argc, char** argv) {
     }
     if (!options.page.empty() && options.screenshotPath.empty())
         return usage("--page needs --screenshot");
+    if (options.afterKey && options.screenshotPath.empty())
+        return usage("--after-key needs --screenshot");
     if (!options.page.empty() && quasar::devicePageLayout(options.page).empty())
         return usage(("unknown page " + options.page).c_str());
 

@@ -1,6 +1,8 @@
 #include "apps/quasarctl/ctl_bus.h"
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include <systemd/sd-bus.h>
 
@@ -161,23 +163,42 @@ bool Client::devices(std::vector<Device>& out, std::string& error) {
     return true;
 }
 
-bool Client::selectProfile(const std::string& path, unsigned index, std::string& error) {
-    if (!bus_) {
+namespace {
+
+// Calls a device method with no answer but "done"; the program's text in error otherwise.
+bool callDevice(sd_bus* bus, const std::string& path, const char* method,
+                const std::function<int(sd_bus_message*)>& arguments, std::string& error) {
+    if (!bus) {
         error = "no session bus";
         return false;
     }
     sd_bus_error e = SD_BUS_ERROR_NULL;
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &call, kBusName, path.c_str(), kDeviceInterface,
-                                           "SelectProfile");
-    if (r >= 0) r = sd_bus_message_append(call, "u", static_cast<std::uint32_t>(index));
-    if (r >= 0) r = sd_bus_call(bus_, call, kDeviceTimeoutUs, &e, &reply);
+    int r = sd_bus_message_new_method_call(bus, &call, kBusName, path.c_str(), kDeviceInterface,
+                                           method);
+    if (r >= 0 && arguments) r = arguments(call);
+    if (r >= 0) r = sd_bus_call(bus, call, kDeviceTimeoutUs, &e, &reply);
     sd_bus_message_unref(call);
     sd_bus_message_unref(reply);
     if (r < 0) error = errorText(e, r);
     sd_bus_error_free(&e);
     return r >= 0;
+}
+
+} // namespace
+
+bool Client::selectProfile(const std::string& path, unsigned index, std::string& error) {
+    return callDevice(
+        bus_, path, "SelectProfile",
+        [index](sd_bus_message* m) {
+            return sd_bus_message_append(m, "u", static_cast<std::uint32_t>(index));
+        },
+        error);
+}
+
+bool Client::applyProfile(const std::string& path, std::string& error) {
+    return callDevice(bus_, path, "ApplyProfile", nullptr, error);
 }
 
 std::string refusalWhileProgramRuns(const std::string& command) {

@@ -38,6 +38,8 @@ public:
     // Selects and applies profile `index` on a device object; returns when the device has taken
     // it. False with the program's text in error.
     bool selectProfile(const std::string& path, unsigned index, std::string& error);
+    // Writes a device object's selected profile to its device again.
+    bool applyProfile(const std::string& path, std::string& error);
 
 private:
     sd_bus* bus_ = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/quasarctl/ctl.h"
+#include "apps/quasarctl/ctl_bus.h"
 #include "apps/quasarctl/ctl_keyboard.h"
 #include "keymodel/action_label.h"
 #include "profiles/profile_library.h"
@@ -234,6 +235,43 @@ int runSettings(const std::vector<std::string>& argsIn) {
 
 // ------------------------------------------------------------------ apply
 
+// While the program runs it applies the profile to its connected keyboards itself (selecting
+// profile `index` first, unless -1).
+int applyThroughProgram(program::Client& client, int index, bool json) {
+    std::vector<program::Device> objects;
+    std::string error;
+    if (!client.devices(objects, error)) return fail(error);
+    Json::Value rows(Json::arrayValue);
+    bool any = false;
+    for (const program::Device& o : objects) {
+        if (o.className != "keyboard" || !o.connected) continue;
+        any = true;
+        const bool done = index >= 0
+                              ? client.selectProfile(o.path, static_cast<unsigned>(index), error)
+                              : client.applyProfile(o.path, error);
+        if (!done) return fail(error);
+    }
+    if (!any) return fail("no keyboard found (the Quasar program has none connected)");
+    // Read back what the program now shows.
+    if (!client.devices(objects, error)) return fail(error);
+    for (const program::Device& o : objects) {
+        if (o.className != "keyboard" || !o.connected) continue;
+        if (json) {
+            Json::Value row;
+            row["device"] = o.path;
+            row["connection"] = o.connection;
+            row["ok"] = true;
+            row["profile"] = o.profile;
+            rows.append(row);
+        } else {
+            std::printf("%s (%s): profile \"%s\" applied by the Quasar program\n", o.path.c_str(),
+                        o.connection.c_str(), o.profile.c_str());
+        }
+    }
+    if (json) printJson(rows);
+    return 0;
+}
+
 int runApply(const std::vector<std::string>& argsIn) {
     std::vector<std::string> args = argsIn;
     int status = 0;
@@ -244,17 +282,19 @@ int runApply(const std::vector<std::string>& argsIn) {
     if (!error.empty()) return usageError("apply", error);
     if (!args.empty()) return usageError("apply", "unexpected argument '" + args[0] + "'");
     useEnglishTexts();
+    ProfileLibrary library("keyboard");
+    library.loadProfileList();
+    int index = -1;
     if (select) {
-        ProfileLibrary library("keyboard");
-        library.loadProfileList();
         const int count = static_cast<int>(library.entries().size());
-        int index = 0;
         if (!parseNumber(profileText, 0, count - 1, index))
             return usageError("apply", "--profile takes a profile number from 0 to " +
                                            std::to_string(count - 1));
-        if (index != library.selectedIndex() && !library.selectProfile(index))
-            return fail("cannot select profile " + std::to_string(index));
     }
+    if (program::Client client; client.programRuns())
+        return applyThroughProgram(client, index, json);
+    if (select && index != library.selectedIndex() && !library.selectProfile(index))
+        return fail("cannot select profile " + std::to_string(index));
     Session session = connectKeyboards();
     if (!session.discoveryError.empty()) return fail(session.discoveryError);
     if (session.keyboards.empty()) return fail("no keyboard found");

@@ -50,10 +50,10 @@ void printUsage(std::FILE* out) {
 // Commands that open the devices themselves and that the program's bus service does not offer
 // (yet). While the program runs they would talk to a keyboard behind its back, so they refuse.
 // Commands that only read or edit files, and those served through the program (devices,
-// profiles ... select), are not listed. Returns the command's words that name the refused
+// profiles ... select, apply), are not listed. Returns the command's words that name the refused
 // operation, or "" when it may run.
 std::string deviceCommandOf(const std::string& command, const std::vector<std::string>& args) {
-    static const char* const always[] = {"list", "info", "raw", "hid", "read", "watch", "apply"};
+    static const char* const always[] = {"list", "info", "raw", "hid", "read", "watch"};
     for (const char* name : always)
         if (command == name) return command;
     auto hasWord = [&](std::initializer_list<const char*> words) -> std::string {

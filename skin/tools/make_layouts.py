@@ -27,7 +27,7 @@ def img(f, corner=None, source=None):
 # ------------------------------------------------------------------ small control factories
 # Font ids of the toolkit's font table by text role (the table itself follows the language).
 FONT_BY_ROLE = {'caption': 8, 'muted': 7, 'brand': 50, 'brand_accent': 50, 'heading': 5, 'wintitle': 4,
-                'section': 0, 'version': 4, 'device_name': 7, 'battery_value': 8}
+                'section': 0, 'version': 4, 'device_name': 7, 'battery_value': 8, 'keyname': 8}
 
 
 def label(name, key=None, text=None, role=None, **kw):
@@ -411,8 +411,12 @@ def key_set_control():
         vspace(),
         button('key_butt_prosave', 'keyset_save_device_text', role='accent', fh=36),
         s=8), fw=190)
+    # The selected key's own name as a key cap beside the title, and what it does now below.
+    title = H(caption('keyset_title', 'keyset_title_text', role='section'),
+              label('keyset_key_name', text='', role='keyname', visible=False), hspace(), s=10)
+    now = label('keyset_key_now', text='', role='muted', visible=False)
     root = card('keyset_control_root', H(
-        V(caption('keyset_title', 'keyset_title_text', role='section'), hint, content, vspace(), s=8),
+        V(title, now, hint, content, vspace(), s=8),
         W('QFrame', 'keyset_separator', fw=1, role='vsep'), buttons, m=(16, 12, 16, 12), s=18))
     out('XML/CustomControlXML/KeySetControl.xml', root)
 

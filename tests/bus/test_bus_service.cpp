@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 
@@ -203,6 +208,23 @@ TEST_F(BusService_, DevicesAndProfileSelectGoThroughTheRunningProgram) {
     EXPECT_EQ(rows[0]["profile"].asString(), profileNames_[1]);
     Outcome index = getProperty(paths[0], kDeviceInterface, "ProfileIndex");
     EXPECT_NE(index.out.find("int32 1"), std::string::npos) << index.out << index.err;
+
+    // apply: the program writes the profile again; with --profile it selects first.
+    clearReceived();
+    Outcome again = ctl("apply keyboard --json");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_FALSE(commandsOf(vdev::CmdWriteKeyTable).empty());
+    rows = parseJson(again.out);
+    ASSERT_EQ(rows.size(), 1u) << again.out; // the connected keyboard only
+    EXPECT_EQ(rows[0]["device"].asString(), paths[0]);
+    EXPECT_EQ(rows[0]["profile"].asString(), profileNames_[1]);
+    Outcome back = ctl("apply keyboard --profile 0");
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(keyOnDevice(5), factory5);
+    EXPECT_NE(back.out.find("profile \"" + profileNames_[0] + "\" applied by the Quasar program"),
+              std::string::npos)
+        << back.out;
+    EXPECT_EQ(ctl("apply keyboard --profile 2").status, 2); // out of range: wrong usage
 }
 
 TEST_F(BusService_, MalformedAndFailingCallsComeBackAsNamedErrorsAndTheServiceGoesOn) {
@@ -430,7 +452,6 @@ TEST_F(BusService_, DeviceCommandsTheServiceDoesNotOfferRefuseWhileTheProgramRun
                              "hid list",
                              "read keyboard",
                              "watch keyboard",
-                             "apply keyboard",
                              "keys keyboard set 5 default",
                              "lighting keyboard set --effect 3",
                              "lighting keyboard fill off",
@@ -509,33 +530,103 @@ TEST_F(BusService_, IntrospectionMatchesTheInstalledInterfaceDescriptions) {
 
 // --- suspend and resume ----------------------------------------------------------------------
 
-// A connection to the stand-in system bus (sd-bus, from this process).
-struct SystemPeer {
+// Emits PrepareForSleep on a connection, then makes a round trip through the daemon: the signal
+// has been routed before the answer comes, so whatever is sent next arrives after it.
+void emitPrepareForSleep(sd_bus* bus, bool sleeping) {
+    ASSERT_GE(sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                 "PrepareForSleep", "b", sleeping ? 1 : 0),
+              0);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetId", &error, &reply, ""),
+              0);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+}
+
+// Another program on the stand-in system bus, not the login manager.
+struct Stranger {
     sd_bus* bus = nullptr;
-    SystemPeer() { EXPECT_GE(sd_bus_open_system(&bus), 0); }
-    ~SystemPeer() {
+    Stranger() { EXPECT_GE(sd_bus_open_system(&bus), 0); }
+    ~Stranger() {
         if (bus) sd_bus_flush_close_unref(bus);
-    }
-    void emit(bool sleeping) {
-        ASSERT_GE(sd_bus_emit_signal(bus, "/org/freedesktop/login1",
-                                     "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
-                                     sleeping ? 1 : 0),
-                  0);
-        // A round trip through the daemon: the signal has been routed before the answer comes.
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        ASSERT_GE(sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "GetId", &error, &reply, ""),
-                  0);
-        sd_bus_message_unref(reply);
-        sd_bus_error_free(&error);
     }
 };
 
-TEST(SleepWatch, PrepareForSleepFromTheLoginManagerSuspendsAndResumes) {
-    TempDir temp;
+// The login manager's part: its name, Inhibit handing out delay locks (the write end of a pipe
+// whose read end tells when the lock was let go), and PrepareForSleep.
+class LoginManager {
+public:
+    LoginManager() {
+        std::string error;
+        EXPECT_TRUE(loop_.open(bus::BusKind::System, error)) << error;
+        EXPECT_GE(sd_bus_add_object_vtable(loop_.bus(), &slot_, "/org/freedesktop/login1",
+                                           "org.freedesktop.login1.Manager", kTable, this),
+                  0);
+        EXPECT_GE(sd_bus_request_name(loop_.bus(), "org.freedesktop.login1", 0), 0);
+        EXPECT_TRUE(loop_.start());
+    }
+    ~LoginManager() {
+        loop_.stop();
+        sd_bus_slot_unref(slot_);
+    }
+    void emit(bool sleeping) {
+        std::promise<void> done;
+        loop_.post([&] {
+            emitPrepareForSleep(loop_.bus(), sleeping);
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    // Locks handed out, and whether the newest is still held.
+    int locks() {
+        std::lock_guard lock(m_);
+        return static_cast<int>(held_.size());
+    }
+    bool newestHeld() {
+        std::lock_guard lock(m_);
+        if (held_.empty()) return false;
+        pollfd p{held_.back().get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0; // no hang-up yet
+    }
+    std::string lastRequest() {
+        std::lock_guard lock(m_);
+        return request_;
+    }
+
+private:
+    static int inhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto& self = *static_cast<LoginManager*>(userdata);
+        const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+        if (const int r = sd_bus_message_read(m, "ssss", &what, &who, &why, &mode); r < 0) return r;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return -errno;
+        UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+        {
+            std::lock_guard lock(self.m_);
+            self.request_ = std::string(what) + " " + who + " " + mode;
+            self.held_.push_back(std::move(readEnd));
+        }
+        return sd_bus_reply_method_return(m, "h", writeEnd.get());
+    }
+    static constexpr sd_bus_vtable kTable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Inhibit", "ssss", "h", inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_SIGNAL("PrepareForSleep", "b", 0), SD_BUS_VTABLE_END};
+
+    bus::BusLoop loop_;
+    sd_bus_slot* slot_ = nullptr;
+    std::mutex m_;
+    std::vector<UniqueFd> held_;
+    std::string request_;
+};
+
+TEST(SleepWatch, PrepareForSleepFromTheLoginManagerSuspendsAndResumesUnderADelayLock) {
     PrivateBus system("DBUS_SYSTEM_BUS_ADDRESS");
     ASSERT_TRUE(system.ok());
+    LoginManager login;
+    Stranger stranger;
     ProgramThread program;
     std::vector<std::string> calls; // window thread only
     std::unique_ptr<SleepWatch> watch;
@@ -548,38 +639,44 @@ TEST(SleepWatch, PrepareForSleepFromTheLoginManagerSuspendsAndResumes) {
         started = watch->start(error);
     });
     ASSERT_TRUE(started) << error;
+    ASSERT_TRUE(waitUntil([&] { return login.locks() == 1; }));
+    EXPECT_EQ(login.lastRequest(), "sleep Quasar delay");
+    EXPECT_TRUE(login.newestHeld());
 
-    SystemPeer stranger; // not the login manager: ignored
-    SystemPeer login;
-    ASSERT_GE(sd_bus_request_name(login.bus, "org.freedesktop.login1", 0), 0);
     struct Step {
-        SystemPeer* from;
+        bool fromLogin;
         bool sleeping;
-        std::vector<std::string> calls;
+        std::vector<std::string> calls; // after a step of the login manager
+        int locks;                      // locks handed out by then
+        bool held;                      // the newest one still held
     };
     const Step steps[] = {
-        {&stranger, true, {}},
-        {&login, true, {"suspend"}},
-        {&stranger, false, {"suspend"}},
-        {&login, false, {"suspend", "resume"}},
-        {&login, true, {"suspend", "resume", "suspend"}},
+        {false, true, {}, 1, true},
+        {true, true, {"suspend"}, 1, false},
+        {false, false, {}, 1, false},
+        {true, false, {"suspend", "resume"}, 2, true},
+        {true, true, {"suspend", "resume", "suspend"}, 2, false},
     };
     for (const Step& s : steps) {
-        s.from->emit(s.sleeping);
-        // The login manager's signal reaches the window; a stranger's never does. Either way the
-        // next step's signal is behind it.
-        if (s.from == &login) {
-            EXPECT_TRUE(waitUntil([&] {
-                std::size_t n = 0;
-                program.run([&] { n = calls.size(); });
-                return n == s.calls.size();
-            }));
+        SCOPED_TRACE(std::string(s.fromLogin ? "login " : "stranger ") +
+                     (s.sleeping ? "true" : "false"));
+        if (!s.fromLogin) {
+            // Ignored: the next step of the login manager finds only its own calls.
+            emitPrepareForSleep(stranger.bus, s.sleeping);
+            continue;
         }
-        if (s.from == &login) {
-            std::vector<std::string> now;
-            program.run([&] { now = calls; });
-            EXPECT_EQ(now, s.calls);
-        }
+        login.emit(s.sleeping);
+        auto calledBack = [&] {
+            std::size_t n = 0;
+            program.run([&] { n = calls.size(); });
+            return n == s.calls.size();
+        };
+        EXPECT_TRUE(waitUntil(calledBack));
+        EXPECT_TRUE(
+            waitUntil([&] { return login.locks() == s.locks && login.newestHeld() == s.held; }));
+        std::vector<std::string> now;
+        program.run([&] { now = calls; });
+        EXPECT_EQ(now, s.calls);
     }
     program.run([&] { watch.reset(); });
 }

@@ -12,6 +12,7 @@
 
 #include "devices/keyboard_fixture.h"
 #include "editors/key_set_control.h"
+#include "keymodel/action_label.h"
 #include "keymodel/translate.h"
 #include "profiles/jsonfileio.h"
 #include "shell/toolkit/qt/qt_internal.h"
@@ -314,6 +315,12 @@ TEST_F(KeyEditor, RestoreDefaultAppliesOnlyWhenSaved) {
     choosePage(PageMedia);
     choose("keyset_media_combo", 1);
     ASSERT_EQ(hex3(stored(key)), "30.CD.00");
+    // The key's own name beside the title, and what it does now.
+    EXPECT_EQ(control("keyset_key_name")->text(), translateKey("keyboard_key_Q"));
+    const std::string now = control("keyset_key_now")->text();
+    EXPECT_NE(now.find(actionLabel({0x30, 0xCD, 0x00}, {}, ActionDevice::Keyboard)),
+              std::string::npos)
+        << now;
 
     // Restore default, then undo: the stored action stays, the editor shows it again.
     click("key_butt_keydefalut");
@@ -386,6 +393,12 @@ TEST_F(KeyEditor, NoKeyOrAKeyPastTheListSelectsAndStoresNothing) {
     EXPECT_FALSE(control("keyset_layout")->isVisible());
     click("key_butt_keysave");
     EXPECT_EQ(kb_->keyList(), before);
+
+    // Off the key page a key click is not the editor's.
+    kb_->showFunctionPage(1);
+    clickKey(22);
+    EXPECT_EQ(kb_->selectedKey(), -1);
+    kb_->showFunctionPage(2);
 
     // A selected key stays selected when a bad index follows.
     clickKey(22);

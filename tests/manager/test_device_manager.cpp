@@ -1,0 +1,413 @@
+// The device manager at work: devices plugged, unplugged and switched between cable and receiver
+// on the virtual device, seen through the strip, the pages and the device objects of a real main
+// window.
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "devicelink/commands.h"
+#include "devicelink/discovery.h"
+#include "manager/manager_fixture.h"
+#include "profiles/jsonfileio.h"
+#include "support/no_dac_override.h"
+
+namespace quasar::testing {
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+constexpr int kCmdReadDeviceInfo = 3;
+constexpr int kCmdConfigBegin = 1;
+constexpr int kCmdReadStatus = 26;
+constexpr int kCmdLinkQuery = 0xAA;
+
+// Start-up: the mouse and keyboard objects exist with hidden items; the first pass shows the
+// window with the no-device card.
+TEST_F(ManagerTest, StartUpMakesMouseAndKeyboardHiddenAndShowsTheWindow) {
+    startManager();
+    ASSERT_EQ(manager().devices().size(), 2u);
+    EXPECT_NE(mouse(), nullptr);
+    ASSERT_NE(keyboard(), nullptr);
+    EXPECT_FALSE(shown(mouse()));
+    EXPECT_FALSE(shown(keyboard()));
+    EXPECT_EQ(manager().visibleDeviceCount(), 0);
+    EXPECT_EQ(manager().currentDevice(), nullptr);
+    // The keyboard's page is built in "device_switch" and bound.
+    EXPECT_NE(keyboard()->keyWidget(0), nullptr);
+    ASSERT_TRUE(pump([&] { return wnd().window()->isVisible(); }));
+    ui::Control* card = wnd().window()->findControl("No_device_Link");
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+}
+
+// A keyboard by cable: shown, selected and connected (its page read from the keyboard); unplugged:
+// hidden with its channel closed, the object kept; back under another node number: the same
+// object again.
+TEST_F(ManagerTest, CableKeyboardComesGoesAndComesBackUnderAnotherNumber) {
+    startManager();
+    CZentrovaKeyboardDevice* kb = keyboard();
+    const int id = host().addDevice(Model::Keyboard);
+    ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+    EXPECT_FALSE(kb->receiverMode());
+    EXPECT_EQ(manager().currentDevice(), kb);
+    EXPECT_TRUE(itemOf(kb)->isSelected());
+    ui::Control* pages = wnd().window()->findControl("device_switch");
+    EXPECT_EQ(pages->currentPage(), itemOf(kb)->pageIndex());
+    // onConnected ran: the keyboard's configuration was read.
+    EXPECT_GT(countOf(commandsOf(id), kCmdReadDeviceInfo), 0);
+    EXPECT_GT(kb->keyTableEntries(), 0);
+    EXPECT_TRUE(kb->eventInterfaceOpen(kEventCable));
+    EXPECT_FALSE(wnd().window()->findControl("No_device_Link")->isVisible());
+
+    const int oldNumber = host().hidrawNumber(id);
+    ASSERT_TRUE(host().unplug(id));
+    ASSERT_TRUE(pump([&] { return !shown(kb) && !kb->channel().isOpen(); }));
+    EXPECT_TRUE(pump([&] { return !kb->eventInterfaceOpen(kEventCable); }));
+    EXPECT_EQ(manager().devices().size(), 2u);
+    EXPECT_EQ(manager().currentDevice(), nullptr);
+    EXPECT_TRUE(wnd().window()->findControl("No_device_Link")->isVisible());
+
+    // Another node takes the old number; the keyboard comes back under a new one.
+    ASSERT_GE(host().addForeignDevice(0x1234, 0x0001), 0);
+    ASSERT_TRUE(host().replug(id));
+    ASSERT_NE(host().hidrawNumber(id), oldNumber);
+    ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+    EXPECT_EQ(keyboard(), kb);
+    EXPECT_EQ(manager().devices().size(), 2u);
+    EXPECT_TRUE(pump([&] { return kb->eventInterfaceOpen(kEventCable); }));
+}
+
+// A keyboard reached only through its receiver connects in receiver mode at once, but its item
+// shows only after the keyboard answered through the receiver.
+TEST_F(ManagerTest, ReceiverKeyboardShowsOnlyOnceReachable) {
+    startManager();
+    CZentrovaKeyboardDevice* kb = keyboard();
+    const int id = host().addDevice(Model::KeyboardReceiver);
+    ASSERT_TRUE(pump([&] { return kb->channel().isOpen(); }));
+    EXPECT_TRUE(kb->receiverMode());
+    EXPECT_TRUE(kb->channel().receiverMode());
+    // The identity stays the cable row.
+    EXPECT_EQ(kb->deviceIdentity().kind, 1);
+    EXPECT_FALSE(shown(kb));
+    EXPECT_EQ(countOf(commandsOf(id), kCmdLinkQuery), 0);
+    ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+    EXPECT_GT(countOf(commandsOf(id), kCmdLinkQuery), 0);
+    EXPECT_TRUE(pump([&] { return kb->eventInterfaceOpen(kEventReceiver); }));
+}
+
+// Cable and receiver of one keyboard: a cable plugged while the receiver is in use takes over; a
+// receiver plugged while the cable is in use changes nothing; the cable unplugged falls back to
+// the receiver.
+TEST_F(ManagerTest, CableAndReceiverSwitchByTheEventThatCame) {
+    struct Case {
+        const char* name;
+        bool receiverFirst;
+    };
+    for (const Case c : {Case{"receiver first", true}, Case{"cable first", false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        startManager();
+        CZentrovaKeyboardDevice* kb = keyboard();
+        int receiver = -1, cable = -1;
+        if (c.receiverFirst) {
+            receiver = host().addDevice(Model::KeyboardReceiver);
+            ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+            ASSERT_TRUE(kb->receiverMode());
+            cable = host().addDevice(Model::Keyboard, receiver);
+            // Switched to the cable: the cable interface carries the traffic.
+            ASSERT_TRUE(pump([&] {
+                return !kb->receiverMode() && kb->channel().isOpen() &&
+                       kb->channel().cableInterface().isOpen();
+            }));
+            EXPECT_FALSE(kb->channel().receiverMode());
+        } else {
+            cable = host().addDevice(Model::Keyboard);
+            ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+            receiver = host().addDevice(Model::KeyboardReceiver, cable);
+            ASSERT_TRUE(pump([&] { return manager().slots()[2].connected != 0; }));
+            // Left alone: still on the cable, the receiver not even opened.
+            EXPECT_FALSE(kb->receiverMode());
+            EXPECT_FALSE(kb->channel().receiverInterface().isOpen());
+        }
+        ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+        host().clearReceived(cable);
+        ASSERT_EQ(kb->readDeviceConfig(), kStatusOk);
+        EXPECT_GT(countOf(commandsOf(cable), kCmdReadDeviceInfo), 0);
+
+        // The cable goes: back to the receiver, still connected.
+        ASSERT_TRUE(host().unplug(cable));
+        ASSERT_TRUE(pump([&] { return kb->receiverMode() && kb->channel().isOpen(); }));
+        EXPECT_TRUE(kb->channel().receiverMode());
+        EXPECT_FALSE(kb->channel().cableInterface().isOpen());
+        host().clearReceived(receiver);
+        ASSERT_EQ(kb->readDeviceConfig(), kStatusOk);
+        EXPECT_GT(countOf(commandsOf(receiver), kCmdReadDeviceInfo), 0);
+        EXPECT_EQ(manager().devices().size(), 2u);
+    }
+}
+
+// After the switch back to the receiver a device with a battery asks for the link up to the
+// given number of times on a worker (the window thread goes on at once), and reads its status
+// only when the link answered.
+TEST_F(ManagerTest, LinkQueriesAfterTheSwitchRunOffTheWindowThread) {
+    struct Case {
+        const char* name;
+        vdev::Fault fault;
+        int linkQueries; // the switch's and, once linked, the status poll's
+        bool statusRead;
+    };
+    const Case cases[] = {
+        {"answers", vdev::Fault{vdev::Fault::None, -1}, 2, true},
+        {"never linked", vdev::Fault{vdev::Fault::Unreachable, -1}, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        DeviceManagerOptions options = fastOptions();
+        options.linkTries = 5;
+        options.timeouts = {500, 500};
+        startManager(options);
+        CZentrovaKeyboardDevice* kb = keyboard();
+        kb->setBatteryFlag(true); // as a mouse has
+        const int receiver = host().addDevice(Model::KeyboardReceiver);
+        const int cable = host().addDevice(Model::Keyboard, receiver);
+        ASSERT_TRUE(pump([&] { return connectedAndShown(kb) && !kb->receiverMode(); }));
+        // The item's own timers would ask the receiver too: stop them to count only the
+        // switch's queries.
+        ASSERT_TRUE(pump([&] { return !itemOf(kb)->timerRunning(kConnectTimer); }));
+        host().setFault(receiver, c.fault);
+        host().clearReceived(receiver);
+        ASSERT_TRUE(host().unplug(cable));
+        // The result comes back to the window thread, then the receiver poll starts (the
+        // switch stopped the item's other timers).
+        ASSERT_TRUE(pump([&] { return manager().linkResults() == 1; }));
+        EXPECT_TRUE(kb->receiverMode());
+        EXPECT_EQ(manager().linkWorkersRunning(), 0);
+        EXPECT_TRUE(itemOf(kb)->timerRunning(kReceiverPollTimer));
+        itemOf(kb)->stopAllTimers();
+        const std::vector<int> codes = commandsOf(receiver);
+        EXPECT_EQ(countOf(codes, kCmdLinkQuery), c.linkQueries);
+        EXPECT_EQ(countOf(codes, kCmdReadStatus) > 0, c.statusRead);
+    }
+}
+
+// A receiver that answers nothing: the switch returns at once with the queries on a worker, and
+// stopping the manager ends that worker (its wait for an answer cancelled) instead of waiting out
+// every query.
+TEST_F(ManagerTest, StopEndsLinkQueriesToASilentReceiver) {
+    DeviceManagerOptions options = fastOptions();
+    options.timeouts = {1000, 30000}; // one unanswered query would outlast the test's bound
+    startManager(options);
+    CZentrovaKeyboardDevice* kb = keyboard();
+    kb->setBatteryFlag(true);
+    const int receiver = host().addDevice(Model::KeyboardReceiver);
+    const int cable = host().addDevice(Model::Keyboard, receiver);
+    ASSERT_TRUE(pump([&] { return connectedAndShown(kb) && !kb->receiverMode(); }));
+    host().setFault(receiver, vdev::Fault{vdev::Fault::Silent, -1});
+    ASSERT_TRUE(host().unplug(cable));
+    ASSERT_TRUE(pump([&] { return kb->receiverMode(); }));
+    EXPECT_EQ(manager().linkWorkersRunning(), 1);
+    ASSERT_TRUE(pump([&] { return host().receivedReports(receiver).size() > 0; }));
+    manager().stop();
+    EXPECT_EQ(manager().linkWorkersRunning(), 0);
+}
+
+// The mousepad has no object until it first arrives; then object, page, item and indicator are
+// made; unplugged it stays, and the next arrival reuses it.
+TEST_F(ManagerTest, MousepadIsMadeOnFirstArrivalAndReused) {
+    startManager();
+    ui::Control* powers = wnd().window()->findControl("device_power_switch");
+    const int indicatorsBefore = powers->pageCount();
+    EXPECT_TRUE(manager().classList(3).empty());
+    const int pad = host().addDevice(Model::Mousepad);
+    ASSERT_TRUE(pump([&] { return manager().classList(3).size() == 1; }));
+    CZentrovaUSBDevice* object = manager().classList(3).front();
+    ASSERT_TRUE(pump([&] { return connectedAndShown(object); }));
+    EXPECT_EQ(manager().devices().size(), 3u);
+    EXPECT_EQ(powers->pageCount(), indicatorsBefore + 1);
+    EXPECT_EQ(itemOf(object)->indicator()->classNumber(), 3);
+    EXPECT_EQ(manager().summarize(object).className, "MousePad");
+
+    ASSERT_TRUE(host().unplug(pad));
+    ASSERT_TRUE(pump([&] { return !shown(object) && !object->channel().isOpen(); }));
+    ASSERT_TRUE(host().replug(pad));
+    ASSERT_TRUE(pump([&] { return connectedAndShown(object); }));
+    EXPECT_EQ(manager().classList(3).size(), 1u);
+    EXPECT_EQ(manager().devices().size(), 3u);
+    EXPECT_EQ(powers->pageCount(), indicatorsBefore + 1);
+}
+
+// The keyboard unplugged while a profile is being applied: the apply fails, the program goes on,
+// the profile file is whole, and the keyboard is shown again when it comes back.
+TEST_F(ManagerTest, UnplugWhileApplyingAProfileLosesNothing) {
+    DeviceManagerOptions options = fastOptions();
+    options.timeouts = {300, 300};
+    startManager(options);
+    CZentrovaKeyboardDevice* kb = keyboard();
+    const int id = host().addDevice(Model::Keyboard);
+    ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+    const std::string path = kb->profilePath();
+    const Json::Value before = JsonFileIo().readJsonFile(path);
+    ASSERT_FALSE(before.isNull());
+
+    // Unplugged once the apply has sent a few reports.
+    const std::size_t sent = host().receivedReports(id).size();
+    std::atomic<bool> unplugged{false};
+    std::thread unplugger([&] {
+        if (waitUntil([&] { return host().receivedReports(id).size() >= sent + 3; }))
+            unplugged = host().unplug(id);
+    });
+    std::string error;
+    const int status = manager().applyCurrentProfile(kb, error);
+    unplugger.join();
+    ASSERT_TRUE(unplugged.load());
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(JsonFileIo().readJsonFile(path), before);
+    ASSERT_TRUE(pump([&] { return !shown(kb) && !kb->channel().isOpen(); }));
+
+    ASSERT_TRUE(host().replug(id));
+    ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+    error.clear();
+    EXPECT_EQ(manager().applyCurrentProfile(kb, error), 0) << error;
+}
+
+// A node this user may not open: the window says which, with the command that fixes it; once
+// access is granted the keyboard arrives.
+TEST_F(ManagerTest, ARefusedNodeIsShownWithItsFix) {
+    ScopedNoDacOverride noOverride; // the window thread and the discovery thread it starts
+    host().setNewNodeMode(0);
+    const int id = host().addDevice(Model::Keyboard);
+    if (!noOverride.permissionsBind()) GTEST_SKIP() << "permission bits do not bind this process";
+    startManager();
+    ASSERT_TRUE(pump([&] { return !manager().permissionProblem().empty(); }));
+    EXPECT_EQ(manager().permissionProblem(), host().nodePath(id));
+    ui::Control* line = wnd().window()->findControl("nodevice_permission");
+    ASSERT_NE(line, nullptr);
+    EXPECT_NE(line->text().find(host().nodePath(id)), std::string::npos);
+    EXPECT_NE(line->text().find(kPermissionFixCommand), std::string::npos);
+    EXPECT_FALSE(shown(keyboard()));
+
+    ASSERT_TRUE(host().setNodeMode(id, 0666));
+    ASSERT_TRUE(pump([&] { return connectedAndShown(keyboard()); }));
+}
+
+// The discovery thread could open the node but the window's open fails: no item for a channel
+// that is not open, and the interface is tried again until it opens.
+TEST_F(ManagerTest, AFailedOpenIsRetriedAndShowsNothingMeanwhile) {
+    startManager();                 // the discovery thread keeps this thread's full rights
+    ScopedNoDacOverride noOverride; // from here the window thread's opens obey the bits
+    if (!noOverride.permissionsBind()) GTEST_SKIP() << "permission bits do not bind this process";
+    host().setNewNodeMode(0);
+    CZentrovaKeyboardDevice* kb = keyboard();
+    const int id = host().addDevice(Model::Keyboard);
+    // Claimed, not opened, offered again (each offer opens the node once more).
+    ASSERT_TRUE(pump([&] { return host().openCount(id, 1) >= 4; }));
+    EXPECT_FALSE(kb->channel().isOpen());
+    EXPECT_FALSE(shown(kb));
+    EXPECT_FALSE(itemOf(kb)->timerRunning(kConnectTimer));
+
+    ASSERT_TRUE(host().setNodeMode(id, 0666));
+    ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+}
+
+// A hundred HID devices of other vendors around one keyboard: only the keyboard is taken, and
+// none of theirs is opened.
+TEST_F(ManagerTest, AHundredUnrelatedNodesAreLeftAlone) {
+    std::vector<int> foreign;
+    for (int i = 0; i < 100; ++i)
+        foreign.push_back(host().addForeignDevice(0x1000, static_cast<std::uint16_t>(i)));
+    ASSERT_TRUE(std::none_of(foreign.begin(), foreign.end(), [](int id) { return id < 0; }));
+    startManager();
+    const int id = host().addDevice(Model::Keyboard);
+    ASSERT_TRUE(pump([&] { return connectedAndShown(keyboard()); }));
+    EXPECT_EQ(manager().devices().size(), 2u);
+    EXPECT_EQ(manager().visibleDeviceCount(), 1);
+    for (int f : foreign)
+        EXPECT_EQ(host().openCount(f, 0), 0u) << f;
+    EXPECT_GT(host().openCount(id, 1), 0u);
+}
+
+// Suspend and resume: what came and went meanwhile is handled at resume, and a device that is
+// connected then is read again and its profile applied again.
+TEST_F(ManagerTest, ChangesDuringSuspendAreHandledAtResume) {
+    startManager();
+    CZentrovaKeyboardDevice* kb = keyboard();
+    const int id = host().addDevice(Model::Keyboard);
+    ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+
+    // Unplugged while asleep: kept (command and event interface), acted on at resume.
+    manager().onSuspend();
+    ASSERT_TRUE(host().unplug(id));
+    ASSERT_TRUE(pump([&] { return manager().queuedNotices() == 2; }));
+    EXPECT_TRUE(kb->channel().isOpen());
+    manager().onResume();
+    EXPECT_EQ(manager().queuedNotices(), 0u);
+    ASSERT_TRUE(pump([&] { return !shown(kb) && !kb->channel().isOpen(); }));
+
+    // Plugged while asleep: connected at resume.
+    manager().onSuspend();
+    ASSERT_TRUE(host().replug(id));
+    ASSERT_TRUE(pump([&] { return manager().queuedNotices() == 2; }));
+    EXPECT_FALSE(kb->channel().isOpen());
+    manager().onResume();
+    ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+
+    // Resume with the keyboard connected: read again and the profile written again.
+    const vdev::DeviceMemory before = host().memory(id);
+    host().clearReceived(id);
+    manager().onSuspend();
+    manager().onResume();
+    ASSERT_TRUE(pump([&] { return host().memory(id).configBegins > before.configBegins; }));
+    EXPECT_GT(countOf(commandsOf(id), kCmdReadDeviceInfo), 0);
+    EXPECT_GT(countOf(commandsOf(id), kCmdConfigBegin), 0);
+
+    // A resume without a suspend before it is still handled (nothing is left asleep).
+    manager().onResume();
+    EXPECT_FALSE(manager().suspended());
+}
+
+// The directory the window and the bus read: summaries, profile selection with its listener,
+// the device listener on show and hide.
+TEST_F(ManagerTest, DirectoryTellsAndSelects) {
+    startManager();
+    std::vector<std::pair<CZentrovaUSBDevice*, bool>> seen;
+    int profileChanges = 0;
+    manager().setDeviceListener(
+        [&](CZentrovaUSBDevice* d, bool added) { seen.emplace_back(d, added); });
+    manager().setProfileListener([&](CZentrovaUSBDevice*) { ++profileChanges; });
+    CZentrovaKeyboardDevice* kb = keyboard();
+    const int id = host().addDevice(Model::Keyboard);
+    ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::make_pair(static_cast<CZentrovaUSBDevice*>(kb), true));
+
+    DeviceSummary s = manager().summarize(kb);
+    EXPECT_EQ(s.className, "keyboard");
+    EXPECT_EQ(s.kind, 1);
+    EXPECT_TRUE(s.connected);
+    EXPECT_TRUE(s.online);
+    EXPECT_FALSE(s.receiver);
+    EXPECT_FALSE(s.profileName.empty());
+    EXPECT_EQ(manager().summarize(nullptr).device, nullptr);
+
+    std::string error;
+    EXPECT_EQ(manager().selectProfile(kb, 7, error), -1);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(profileChanges, 0);
+    error.clear();
+    EXPECT_EQ(manager().selectProfile(kb, 0, error), 0) << error;
+    EXPECT_EQ(profileChanges, 1);
+    EXPECT_GT(host().memory(id).configBegins, 0u);
+
+    ASSERT_TRUE(host().unplug(id));
+    ASSERT_TRUE(pump([&] { return !shown(kb); }));
+    EXPECT_EQ(seen.back(), std::make_pair(static_cast<CZentrovaUSBDevice*>(kb), false));
+    EXPECT_FALSE(manager().summarize(kb).online);
+}
+
+} // namespace
+} // namespace quasar::testing
