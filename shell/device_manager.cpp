@@ -293,6 +293,8 @@ CZentrovaUSBDevice* DeviceManager::findDeviceObject(const std::vector<CZentrovaU
 void DeviceManager::onInterfaceArrived(int s) {
     if (s < 0 || s >= static_cast<int>(slots_.size())) return;
     const InterfaceSlot& slot = slots_[s];
+    // An interface the manager gave back after a failed open: trying again is no news.
+    const bool retry = reopenDelay_[s] != 0;
     const int row = findInterfaceRow(slot.vendorId, slot.productId, slot.kind, kRoleCommand);
     if (isKeyboardKind(slot.kind))
         trace::line("添加一个键盘设备");
@@ -308,7 +310,7 @@ void DeviceManager::onInterfaceArrived(int s) {
         attachCommandInterface(s);
     else
         routeEventArrival(s);
-    if (hooks_.bringToFront) hooks_.bringToFront();
+    if (hooks_.bringToFront && !retry) hooks_.bringToFront();
 }
 
 void DeviceManager::onInterfaceRemoved(int s) {
@@ -584,7 +586,7 @@ void DeviceManager::startLinkQueries(CZentrovaUSBDevice* device) {
         bool linked = false;
         for (int i = 0; i < tries && !stop->isSet(); ++i) {
             // Ended early when the device is no longer on its receiver.
-            if (!device->receiverMode() || !device->channel().isOpen()) break;
+            if (!device->channel().receiverMode() || !device->channel().isOpen()) break;
             if (ReceiverLinkQuery(device->channel())) {
                 linked = true;
                 break;
@@ -637,19 +639,25 @@ int DeviceManager::linkWorkersRunning() const {
 void DeviceManager::routeEventArrival(int s) {
     const InterfaceSlot& slot = slots_[s];
     const auto& list = classList(slot.kind);
+    // An interface that did not open is tried again, as a command interface is.
+    bool failed = false;
     if (!isReceiverKind(slot.kind)) {
         for (CZentrovaUSBDevice* device : list)
             if (!device->eventInterfaceOpen(kEventCable) &&
                 sameDevice(device->deviceIdentity(), slot))
-                (void)device->attachEventInterface(slot.devicePath, kEventCable);
-        return;
+                failed = !device->attachEventInterface(slot.devicePath, kEventCable) || failed;
+    } else {
+        const SupportedInterface& named =
+            slot.hasPartner && slot.partnerRow < slots_.size() ? slots_[slot.partnerRow] : slot;
+        for (CZentrovaUSBDevice* device : list)
+            if (!device->eventInterfaceOpen(kEventReceiver) &&
+                sameDevice(device->deviceIdentity(), named))
+                failed = !device->attachEventInterface(slot.devicePath, kEventReceiver) || failed;
     }
-    const SupportedInterface& named =
-        slot.hasPartner && slot.partnerRow < slots_.size() ? slots_[slot.partnerRow] : slot;
-    for (CZentrovaUSBDevice* device : list)
-        if (!device->eventInterfaceOpen(kEventReceiver) &&
-            sameDevice(device->deviceIdentity(), named))
-            (void)device->attachEventInterface(slot.devicePath, kEventReceiver);
+    if (failed)
+        openFailed(s);
+    else
+        reopenDelay_[s] = 0;
 }
 
 void DeviceManager::routeEventRemoval(int s) {

@@ -48,7 +48,12 @@ TEST_F(ManagerTest, CableKeyboardComesGoesAndComesBackUnderAnotherNumber) {
     startManager();
     CZentrovaKeyboardDevice* kb = keyboard();
     const int id = host().addDevice(Model::Keyboard);
+    // Open and shown at once; settled (what a screenshot waits for) only once connected.
+    ASSERT_TRUE(pump([&] { return kb->channel().isOpen(); }));
+    EXPECT_TRUE(shown(kb));
+    EXPECT_FALSE(manager().settled());
     ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+    EXPECT_TRUE(manager().settled());
     EXPECT_FALSE(kb->receiverMode());
     EXPECT_EQ(manager().currentDevice(), kb);
     EXPECT_TRUE(itemOf(kb)->isSelected());
