@@ -19,6 +19,7 @@
 #include "platform/trace.h"
 #include "platform/unique_fd.h"
 #include "shell/device_manager.h"
+#include "shell/key_editor_host.h"
 #include "shell/main_window.h"
 #include "shell/messages.h"
 #include "shell/single_instance.h"
@@ -201,6 +202,8 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     // window.
     DeviceManager devices(toolkit, *wnd.window(), {}, deviceManagerHooks(wnd));
     connectDeviceManager(wnd, devices);
+    // The keyboards' key assignment editors, made as the keyboards appear.
+    KeyEditorHost keyEditors(*wnd.window(), devices, [&wnd] { return wnd.dpi(); });
 
     int status = 0;
     if (!options.page.empty()) {
