@@ -45,6 +45,8 @@ CZentrovaKeyboardDevice::CZentrovaKeyboardDevice(ChannelTimeouts timeouts)
 }
 
 CZentrovaKeyboardDevice::~CZentrovaKeyboardDevice() {
+    // The lighting editor calls into this object: it goes before anything else.
+    setLightingEditor(nullptr);
     // The listeners call into this object and hand key reactions to the worker: they end
     // first, then the worker, before any of the members go.
     detachEventInterface(kEventCable);
@@ -243,6 +245,9 @@ void CZentrovaKeyboardDevice::createDefaultStores() {
     modeTable_.clear();
     for (const LightEffectName& e : names.effects)
         modeTable_.push_back(e.value);
+    // The user's light effects follow the built-in ones in the effect list: effect index
+    // built-in count + j plays the steps of the user's effect j.
+    profile_.setFirstCustomEffect(static_cast<int>(names.effects.size()));
     storesLoaded_ = true;
 }
 
@@ -256,6 +261,10 @@ void CZentrovaKeyboardDevice::refreshView() {
     createDefaultStores();
     refreshKeyLabels();
     showSystemSettings();
+    if (LightingEditorLink* editor = lightingEditor()) {
+        showLightingInEditor();
+        editor->selectCustomGroup(lightState_.customGroup);
+    }
 }
 
 void CZentrovaKeyboardDevice::refreshKeyLabels() {

@@ -17,6 +17,8 @@ CZentrovaUSBDevice::CZentrovaUSBDevice(ChannelTimeouts timeouts)
 }
 
 CZentrovaUSBDevice::~CZentrovaUSBDevice() {
+    // The editor refers to this object: it goes first.
+    lightingEditor_.reset();
     // Listeners first: they use the event interfaces and call into this object.
     detachEventInterface(kEventCable);
     detachEventInterface(kEventReceiver);
@@ -53,6 +55,27 @@ void CZentrovaUSBDevice::setDeviceIdentity(const InterfaceSlot& slot) {
 }
 
 // ------------------------------------------------------------------ page
+
+void CZentrovaUSBDevice::setLightingEditor(std::unique_ptr<LightingEditorLink> editor) {
+    lightingEditor_ = std::move(editor);
+    if (lightingEditor_) lightingEditor_->setSameModeAllowed(sameModeAllowed_);
+}
+
+void CZentrovaUSBDevice::setSameModeAllowed(bool allowed) {
+    sameModeAllowed_ = allowed;
+    if (lightingEditor_) lightingEditor_->setSameModeAllowed(allowed);
+}
+
+void CZentrovaUSBDevice::setAudioLightSettings(const AudioLightValues& values) {
+    audioLight_ = values;
+    if (lightingEditor_) lightingEditor_->showAudioLight(values);
+}
+
+void CZentrovaUSBDevice::showLightingInEditor() {
+    if (!lightingEditor_) return;
+    lightingEditor_->showLight(lightState_);
+    lightingEditor_->showAudioLight(audioLight_);
+}
 
 ui::Control* CZentrovaUSBDevice::findOnPage(std::string_view name) const {
     if (!page_) return nullptr;
@@ -183,6 +206,7 @@ void CZentrovaUSBDevice::handlePageNotification(ui::Notification& n) {
     if (name.empty() || findOnPage(name) != n.sender) return;
     trace::line("测试成功   、n");
     onPageNotify(n);
+    if (lightingEditor_) lightingEditor_->handle(n);
 }
 
 // ------------------------------------------------------------------ maps

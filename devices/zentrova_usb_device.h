@@ -24,6 +24,7 @@
 #include "devices/event_listener.h"
 #include "devices/key_editor_view.h"
 #include "devices/light_canvas.h"
+#include "devices/lighting_editor_link.h"
 #include "profiles/profile_document.h"
 #include "shell/toolkit/control.h"
 #include "shell/toolkit/notify.h"
@@ -114,7 +115,8 @@ public:
     virtual void setClassIndex(int index) { classIndex_ = index; }
     virtual int classIndex() const { return classIndex_; }
     virtual void setLightSettings(const LightInfoValues& values) { lightState_ = values; }
-    virtual void setAudioLightSettings(const AudioLightValues& values) { audioLight_ = values; }
+    // Also shown in the lighting editor.
+    virtual void setAudioLightSettings(const AudioLightValues& values);
     virtual AudioLightValues getAudioLightSettings() { return audioLight_; }
     virtual void selectKey(int keyIndex) { selectedKey_ = keyIndex; }
     virtual void feedAudioSpectrum(const std::int32_t* /*data*/, int /*count*/) {}
@@ -131,7 +133,7 @@ public:
     void setStatusPollPaused(bool paused) { statusPollPaused_ = paused; }
     bool statusPollPaused() const { return statusPollPaused_; }
     // The lighting editor may offer same-mode lighting (more than one device is shown).
-    void setSameModeAllowed(bool allowed) { sameModeAllowed_ = allowed; }
+    void setSameModeAllowed(bool allowed);
     bool sameModeAllowed() const { return sameModeAllowed_; }
     // The host-lighting flag as the window switches it; a class whose device must be told as
     // well (the cable keyboard switched on) does so here.
@@ -167,6 +169,12 @@ public:
     // Where pollStatus hands its battery report (the strip's indicator); nullptr: nowhere.
     void setPowerReportSink(PowerReportSink* sink) { powerSink_ = sink; }
     PowerReportSink* powerReportSink() const { return powerSink_; }
+
+    // --- the lighting editor of the page
+    // ---------------------------------------------------------- The device owns it and passes its
+    // page's notifications on to it; nullptr removes it.
+    void setLightingEditor(std::unique_ptr<LightingEditorLink> editor);
+    LightingEditorLink* lightingEditor() const { return lightingEditor_.get(); }
 
     // --- event interfaces ---------------------------------------------------------------------
     // Opens the event interface of kind 1 (cable) or 9 (receiver) on path and starts its
@@ -235,6 +243,8 @@ protected:
                     const std::array<std::uint8_t, kMaxKeys>& led);
     // Looks a widget up in the page (null without a page).
     ui::Control* findOnPage(std::string_view name) const;
+    // The lighting and audio-light values into the lighting editor, when there is one.
+    void showLightingInEditor();
 
     CommandChannel channel_;
     bool receiverMode_ = false;
@@ -296,6 +306,7 @@ private:
     Worker receiverListener_;
     // Work posted to the window thread checks that this object still exists.
     std::shared_ptr<CZentrovaUSBDevice*> alive_;
+    std::unique_ptr<LightingEditorLink> lightingEditor_;
 };
 
 } // namespace quasar

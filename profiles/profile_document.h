@@ -135,6 +135,9 @@ public:
     void setDeviceIndex(int index) { deviceIndex_ = index; }
     int deviceIndex() const { return deviceIndex_; }
     int firstCustomEffect() const { return firstCustomEffect_; }
+    // The effect index of the user's first light effect (the number of built-in effects before
+    // it); negative values count as 0.
+    void setFirstCustomEffect(int index) { firstCustomEffect_ = index < 0 ? 0 : index; }
 
     // --- loading: a missing or unreadable profile is seeded from the fallback and written ---
     Json::Value loadSection(const std::string& path);
