@@ -20,6 +20,7 @@
 #include "platform/unique_fd.h"
 #include "shell/device_manager.h"
 #include "shell/key_editor_host.h"
+#include "shell/light_editor_host.h"
 #include "shell/main_window.h"
 #include "shell/messages.h"
 #include "shell/single_instance.h"
@@ -204,6 +205,8 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     connectDeviceManager(wnd, devices);
     // The keyboards' key assignment editors, made as the keyboards appear.
     KeyEditorHost keyEditors(*wnd.window(), devices, [&wnd] { return wnd.dpi(); });
+    // The lighting editors of the device pages and the lighting synchronisation thread.
+    LightEditorHost lightEditors(*wnd.window(), devices);
 
     int status = 0;
     if (!options.page.empty()) {
@@ -219,6 +222,7 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     // be connected and drawn, and with afterKey for a key pressed on the keyboard to show.
     ConditionWait wait(toolkit);
     auto finish = [&] {
+        lightEditors.attach();
         toolkit.processEvents();
         if (options.exitAfterShow) {
             std::printf("shown %.1f\n", processMilliseconds());

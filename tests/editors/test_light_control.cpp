@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/keyboard_fixture.h"
+#include "devices/other_devices.h"
 #include "editors/light_control.h"
 #include "profiles/jsonfileio.h"
 #include "shell/toolkit/qt/qt_toolkit.h"
@@ -464,8 +465,8 @@ TEST_F(LightEditor, GameEffectsAreCheckedAndReturnToTheUsersEffect) {
     EXPECT_EQ(section("LightInfo")["SelectItem"].asInt(), 6);
 }
 
-// Same mode over the keyboard and a mouse (a device object of the mouse's class on the virtual
-// mouse): each device gets its class's effect and its own value ranges.
+// Same mode over the keyboard and a mouse on the virtual mouse: each device gets its class's
+// effect and its own value ranges.
 TEST_F(LightEditor, SameModeGivesEveryDeviceTheSharedEffectInItsOwnRanges) {
     std::unique_ptr<CZentrovaUSBDevice> mouse;
     SharedLightSettings shared;
@@ -475,7 +476,7 @@ TEST_F(LightEditor, SameModeGivesEveryDeviceTheSharedEffectInItsOwnRanges) {
     makeKeyboard(context);
     const int mouseId = host().addDevice(Model::Mouse);
     ASSERT_GE(mouseId, 0);
-    mouse = std::make_unique<CZentrovaUSBDevice>();
+    mouse = std::make_unique<CZentrovaMouseDevice>();
     InterfaceSlot identity;
     static_cast<SupportedInterface&>(identity) = SupportedInterfaceTable[kMouseRow];
     mouse->setDeviceIdentity(identity);
