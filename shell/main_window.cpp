@@ -44,8 +44,6 @@ int monitorDpi(int monitorWidth, int monitorHeight) {
 }
 
 CMainWnd::CMainWnd(ui::Toolkit& toolkit) : toolkit_(toolkit) {
-    // Every page notification goes through the routing below, to the current device only.
-    CZentrovaUSBDevice::setPageNotificationsRouted(true);
     router_.setCurrentDevice([this] { return currentDevice(); });
     installRows();
 }
@@ -64,11 +62,14 @@ CMainWnd::~CMainWnd() {
     tray_.reset();
     window_.reset();
     if (gMainWindow == this) gMainWindow = nullptr;
-    CZentrovaUSBDevice::setPageNotificationsRouted(false);
+    if (directory_) CZentrovaUSBDevice::setPageNotificationsRouted(false);
 }
 
 void CMainWnd::setDeviceDirectory(DeviceDirectory* directory) {
     directory_ = directory;
+    // With the devices known, every page notification goes through the routing, to the current
+    // device only; without them each device keeps handling its own page.
+    CZentrovaUSBDevice::setPageNotificationsRouted(directory != nullptr);
 }
 
 CZentrovaUSBDevice* CMainWnd::currentDevice() const {
@@ -457,7 +458,13 @@ void CMainWnd::notify(ui::Notification& n) {
     // The skin chooser goes once the user works elsewhere in the window.
     if (n.is("click") && skinFrame_ && skinFrame_->isOpen() && !nameIs(n.senderName(), "skinbtn"))
         skinFrame_->close();
-    if (router_.route(n)) updatePreviews();
+    if (router_.route(n)) {
+        updatePreviews();
+        return;
+    }
+    // A control of the current device's page that no row names: the device and the editors it
+    // carries take it (rows an editor has not added yet reach it this way, once).
+    if (CZentrovaUSBDevice* device = currentDevice()) device->handlePageNotification(n);
 }
 
 } // namespace quasar

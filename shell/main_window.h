@@ -42,8 +42,9 @@ struct DeviceHooks {
     // Menu commands the window does not handle itself.
     std::function<void(const std::string& item)> menuCommand;
 
-    // The device strip's rows: an item's "device_select" option (the sender) was selected,
-    // "device_select_prev" / "device_select_next" (step -1 / +1).
+    // The device strip's rows: an item's "device_select" option (the sender) was selected (for
+    // a strip that does not take its items' selection itself), "device_select_prev" /
+    // "device_select_next" (step -1 / +1).
     std::function<void(ui::Control* sender)> deviceItemSelected;
     std::function<void(int step)> selectAdjacentDevice;
     // Tells other programs whether this one drives the lights now (the light-control broadcast).
