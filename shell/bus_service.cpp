@@ -49,12 +49,11 @@ struct CallResult {
     static CallResult fail(const char* name, std::string text) { return {name, std::move(text)}; }
 };
 
-// The named error of a device operation's status (the directory's contract: -1 a bad index,
-// otherwise the failing command's status).
+// The named error of a device operation's status. The service checks indexes itself before it
+// asks, so a -1 from the directory is a write that did not go through, as the other statuses
+// without a name of their own.
 const char* errorOfStatus(int status) {
     switch (status) {
-    case -1:
-        return kErrorInvalidArgument;
     case 0:
     case -101:
         return kErrorDeviceNotConnected;
@@ -207,9 +206,12 @@ int deviceSelectProfile(sd_bus_message* m, void* userdata, sd_bus_error* error) 
     object.core->dispatch(m, [id, index](Core& c) {
         CZentrovaUSBDevice* device = c.deviceOf(id);
         if (!device) return CallResult::fail(kErrorDeviceNotConnected, "the device is gone");
+        // An unplugged device keeps the selection and gets the profile when it comes back:
+        // only what a connected device did not take is a failure.
+        const bool connected = c.directory.summarize(device).connected;
         std::string text;
         const int status = c.directory.selectProfile(device, static_cast<int>(index), text);
-        if (status == 0) return CallResult{};
+        if (status == 0 || !connected) return CallResult{};
         return CallResult::fail(errorOfStatus(status),
                                 text.empty() ? "the profile could not be applied" : text);
     });
@@ -325,7 +327,13 @@ Snapshot BusService::Core::read() {
             if (!summary.profileUuid.empty() && library.entries()[i].uuid == summary.profileUuid)
                 d.profileIndex = static_cast<std::int32_t>(i);
         }
-        if (summary.profileUuid.empty()) d.profileIndex = library.selectedIndex();
+        // A device object that has not loaded a profile yet will take the class's selected one.
+        if (summary.profileUuid.empty()) {
+            d.profileIndex = library.selectedIndex();
+            if (d.profileIndex >= 0 &&
+                d.profileIndex < static_cast<std::int32_t>(d.profiles.size()))
+                d.profile = d.profiles[static_cast<std::size_t>(d.profileIndex)];
+        }
         s.devices.push_back(std::move(d));
     }
     // A device object that left the directory keeps no number: a new one at the same address is

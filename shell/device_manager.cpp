@@ -407,14 +407,24 @@ bool DeviceManager::createDeviceObject(int row, int variant) {
     device->setBatteryFlag(view.batteryFlag != 0);
     device->setReceiverMode(false);
 
-    if (classCode == 1) {
-        // The selected profile, so the page shows the keys and lights before the keyboard
+    {
+        // The selected profile, so the page shows the keys and lights before the device
         // answers.
         ProfileLibrary library(option.className);
         library.loadProfileList();
         device->setCurrentProfileName(library.selectedUuid());
         device->loadProfile();
         device->refreshView();
+    }
+    if (auto* kb = dynamic_cast<CZentrovaKeyboardDevice*>(device.get())) {
+        // A reload request from the keyboard reads the profile list again (another program
+        // may have changed the selection).
+        const std::string className = option.className;
+        kb->setProfileListReloader([className] {
+            ProfileLibrary library(className);
+            library.loadProfileList();
+            return library.selectedUuid();
+        });
     }
 
     item->setSyncMark(false);
