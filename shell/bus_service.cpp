@@ -20,6 +20,11 @@ using namespace busapi;
 
 // Method calls handed to the window thread and not answered yet, at most.
 constexpr std::size_t kMaxWaitingCalls = 32;
+// The state is read again this often besides the directory's notices, so a change nobody
+// announced (a profile added by another process, a switch between cable and receiver) reaches
+// the bus within a second.
+constexpr int kRefreshMs = 1000;
+constexpr int kRefreshTimer = 1;
 
 // What a client can read about one device object.
 struct DeviceState {
@@ -83,6 +88,9 @@ struct BusService::Core {
     std::map<const CZentrovaUSBDevice*, std::uint32_t> ids;
     std::uint32_t nextId = 1;
     bool started = false;
+    ui::FunctionReceiver ticker{[this](ui::Notification& n) {
+        if (n.is("timer") && !n.sender && n.wParam == kRefreshTimer) refresh();
+    }};
 
     Snapshot read();
     void refresh();
@@ -392,6 +400,7 @@ int BusService::Core::dispatch(sd_bus_message* m, std::function<CallResult(Core&
 void BusService::Core::shutdown() {
     if (!started) return;
     started = false;
+    toolkit.killTimers(&ticker);
     directory.setDeviceListener(nullptr);
     directory.setProfileListener(nullptr);
     loop.stop();
@@ -533,6 +542,7 @@ BusService::StartResult BusService::start(std::string& error) {
     c.directory.setProfileListener([weak](CZentrovaUSBDevice*) {
         if (auto core = weak.lock()) core->refresh();
     });
+    c.toolkit.setTimer(&c.ticker, kRefreshTimer, kRefreshMs);
     trace::printf("bus: serving %s\n", kBusName);
     return StartResult::Started;
 }

@@ -577,6 +577,18 @@ TEST_F(BusService_, SignalsFollowDevicesAndProfiles) {
     EXPECT_NE(gone.err.find("UnknownObject"), std::string::npos) << gone.err;
     Json::Value rows = parseJson(ctl("devices --json").out);
     EXPECT_EQ(rows.size(), 1u);
+
+    // A change nobody announced (another process adds a profile) still reaches the bus.
+    EXPECT_EQ(monitor.out().find("string \"Profiles\""), std::string::npos);
+    {
+        ProfileLibrary library("keyboard");
+        library.loadProfileList();
+        ASSERT_TRUE(library.addProfile());
+    }
+    EXPECT_TRUE(seen("string \"Profiles\"")) << monitor.out();
+    rows = parseJson(ctl("profiles keyboard list --json").out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(seen("string \"" + rows[2]["name"].asString() + "\"")) << monitor.out();
 }
 
 TEST_F(BusService_, ANameAlreadyTakenLeavesTheProgramWithoutTheServiceAndQuasarctlSaysSo) {
