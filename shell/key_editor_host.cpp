@@ -21,9 +21,12 @@ KeyEditorHost::KeyEditorHost(ui::Window& window, DeviceDirectory& devices, std::
 KeyEditorHost::~KeyEditorHost() {
     window_.removeNotifier(this);
     // The devices outlive their editors only while the directory still holds them.
-    for (auto& e : editors_)
-        if (devices_.contains(e->device) && e->device->keyEditorView() == &e->editor)
-            e->device->setKeyEditorView(nullptr);
+    for (auto& e : editors_) {
+        if (devices_.contains(e->device))
+            e->editor.setDevice(nullptr);
+        else
+            e->editor.forgetDevice();
+    }
 }
 
 void KeyEditorHost::attach() {
