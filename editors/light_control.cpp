@@ -415,6 +415,11 @@ void CLightControlUI::showAudioLight(const AudioLightValues& values) {
         trace::line(" SetAudioLightInfo control is NULL");
         return;
     }
+    ui::Control* preview = child("deng_audiocolordp_btn");
+    if (!preview) {
+        trace::line("GetAudioLightInfo control is NULL");
+        return;
+    }
     audio_ = values;
     list->selectItem(values.audioMode);
     ui::Control* fields[3] = {child(kAudioFields[0]), child(kAudioFields[1]),
@@ -422,7 +427,7 @@ void CLightControlUI::showAudioLight(const AudioLightValues& values) {
     const bool foreground = values.colorType == 1;
     const Rgb colour = foreground ? Rgb{values.fgRed, values.fgGreen, values.fgBlue}
                                   : Rgb{values.bkRed, values.bkGreen, values.bkBlue};
-    showColourOf(fields, child("deng_audioColor_Pallet"), child("deng_audiocolordp_btn"), colour);
+    showColourOf(fields, child("deng_audioColor_Pallet"), preview, colour);
     if (foreground) {
         if (ui::Control* c = child("audio_FgColor_check")) c->setSelected(true);
         if (ui::Control* c = child("deng_7audiocolor_check"))

@@ -407,8 +407,8 @@ bool DeviceManager::createDeviceObject(int row, int variant) {
     device->setBatteryFlag(view.batteryFlag != 0);
     device->setReceiverMode(false);
 
-    if (classCode == 1) {
-        // The selected profile, so the page shows the keys and lights before the keyboard
+    {
+        // The selected profile, so the page shows the keys and lights before the device
         // answers.
         ProfileLibrary library(option.className);
         library.loadProfileList();
@@ -416,11 +416,23 @@ bool DeviceManager::createDeviceObject(int row, int variant) {
         device->loadProfile();
         device->refreshView();
     }
+    if (auto* kb = dynamic_cast<CZentrovaKeyboardDevice*>(device.get())) {
+        // A reload request from the keyboard reads the profile list again (another program
+        // may have changed the selection).
+        const std::string className = option.className;
+        kb->setProfileListReloader([className] {
+            ProfileLibrary library(className);
+            library.loadProfileList();
+            return library.selectedUuid();
+        });
+    }
 
     item->setSyncMark(false);
     if (ui::Control* select = item->root()->findSubControl("device_select"))
         select->setGroup(option.tabHeaderControl);
-    item->link(device.get(), pageIndex, indicatorIndex, indicator);
+    // A class without a battery shows no battery indicator when selected (the strip hides the
+    // indicator switch for an item without an indicator page), rather than an empty gauge.
+    item->link(device.get(), pageIndex, view.batteryFlag != 0 ? indicatorIndex : -1, indicator);
     item->setKind(classCode, variant);
     // The class's name in the user's language (the icon set's text key), not the table's
     // internal class name.
@@ -718,7 +730,17 @@ void DeviceManager::onResume() {
 
 void DeviceManager::reapplyAfterResume(CZentrovaUSBDevice* device) {
     if (suspended_ || !device->channel().isOpen()) return;
-    device->onConnected();
+    if (auto* kb = dynamic_cast<CZentrovaKeyboardDevice*>(device)) {
+        // A keyboard that does not answer after the sleep costs one read, not a whole apply.
+        const int status = kb->readDeviceConfig();
+        if (status != kStatusOk) {
+            trace::printf("device manager: after resume the keyboard does not answer (%d)\n",
+                          status);
+            return;
+        }
+    } else {
+        device->onConnected();
+    }
     std::string error;
     if (applyCurrentProfile(device, error) != 0)
         trace::printf("device manager: after resume: %s\n", error.c_str());

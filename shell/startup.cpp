@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <poll.h>
@@ -18,12 +19,14 @@
 #include "platform/sync.h"
 #include "platform/trace.h"
 #include "platform/unique_fd.h"
+#include "shell/bus_service.h"
 #include "shell/device_manager.h"
 #include "shell/key_editor_host.h"
 #include "shell/light_editor_host.h"
 #include "shell/main_window.h"
 #include "shell/messages.h"
 #include "shell/single_instance.h"
+#include "shell/sleep_watch.h"
 
 namespace quasar {
 
@@ -182,6 +185,15 @@ void connectDeviceManager(CMainWnd& wnd, DeviceManager& devices) {
     hooks.visibleDeviceCount = [&devices] { return devices.visibleDeviceCount(); };
     hooks.setStatusPollPaused = [&devices](bool paused) { devices.setStatusPollPaused(paused); };
     hooks.refreshPageTexts = [&devices] { devices.refreshTexts(); };
+    // The routing reaches the devices and the strip through the manager. The strip takes its
+    // items' own selection itself; previous and next come from the window's buttons.
+    wnd.setDeviceDirectory(&devices);
+    hooks.selectAdjacentDevice = [&devices](int step) {
+        if (step < 0)
+            devices.strip().selectPreviousDevice();
+        else
+            devices.strip().selectNextDevice();
+    };
 }
 
 int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance* instance) {
@@ -280,10 +292,33 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
             trace::line("single instance: cannot listen for a second copy");
     }
 
+    // Other programs reach the devices through the session bus service, and the system's sleep
+    // suspends and resumes them. Only the program proper takes part: the tool modes run beside
+    // a running copy and must not take its bus name. A program that cannot offer the service
+    // (no session bus, another program holds the name) runs on without it and says so.
+    std::unique_ptr<BusService> busService;
+    std::unique_ptr<SleepWatch> sleepWatch;
+    if (instance) {
+        busService = std::make_unique<BusService>(toolkit, devices);
+        std::string error;
+        const BusService::StartResult started = busService->start(error);
+        if (started == BusService::StartResult::Started)
+            trace::line(describe(started, error));
+        else
+            std::fprintf(stderr, "quasar: %s\n", describe(started, error).c_str());
+        sleepWatch =
+            std::make_unique<SleepWatch>(toolkit, SleepHooks{[&devices] { devices.onSuspend(); },
+                                                             [&devices] { devices.onResume(); }});
+        if (!sleepWatch->start(error))
+            trace::printf("sleep: suspend and resume are not followed: %s\n", error.c_str());
+    }
+
     TerminationWatch watch([&toolkit, &wnd] { toolkit.post([&wnd] { wnd.destroy(); }); });
     int rc = toolkit.runLoop();
     // Teardown in reverse: no more wake-ups, then the window and what it owns.
     if (instance) instance->stopListening();
+    sleepWatch.reset();
+    busService.reset();
     return status != 0 ? status : rc;
 }
 

@@ -142,7 +142,7 @@ def main_window():
         hspace(),
         W('QProgressBar', 'setting_progress', fixed=(120, 6), minimum=0, maximum=0, textVisible=False,
           visible=False),
-        button('control_light_status', text='控制灯光', role='chip', visible=False),
+        button('control_light_status', key='控制灯光', role='chip', visible=False),
         titlebtn('gamemodebtn', 'set', 'title_gamemode_tip', visible=False),
         titlebtn('cloudbtn', 'set', 'title_cloud_tip', visible=False),
         titlebtn('smarteyesbtn', 'set', 'title_smarteyes_tip', visible=False),
@@ -272,17 +272,17 @@ def light_control():
                 [('light_secondary_0', 'Off'), ('light_secondary_1', 'Side glow'),
                  ('light_secondary_2', 'Logo glow'), ('light_secondary_3', 'Side and logo')])), s=8),
             visible=False),
-        box('lightcustom_layout', H(
-            combo('light_combo_custommodeSelect', fh=28, items=keyed_items(
-                [('light_custom_group_%d' % i, 'Custom %d' % (i + 1)) for i in range(5)])),
-            W('QPushButton', 'custom_bright_color_btn', fixed=(28, 28), role='iconbtn', checkable=True,
-              group='custom_paint', tooltipkey='light_paint_tip',
-              normalimage=img('common/icon/edit_normal.png'), hotimage=img('common/icon/edit_hot.png'),
-              selectedimage=img('common/icon/edit_hot.png')),
-            W('QPushButton', 'custom_off_color_btn', fixed=(28, 28), role='iconbtn', checkable=True,
-              group='custom_paint', tooltipkey='light_erase_tip',
-              normalimage=img('common/icon/delete_normal.png'), hotimage=img('common/icon/delete_hot.png'),
-              selectedimage=img('common/icon/delete_hot.png')), s=6), visible=False),
+        # The custom colours: the group, every key on in the colour or off, and how to paint
+        # single keys (a click on a key of the picture).
+        box('lightcustom_layout', V(
+            H(combo('light_combo_custommodeSelect', fh=28, items=keyed_items(
+                [('light_custom_group_%d' % i, 'Custom %d' % (i + 1)) for i in range(5)])), s=6),
+            H(button('custom_bright_color_btn', 'light_custom_all_on_text', role='chip', fh=26,
+                     tooltipkey='light_paint_tip'),
+              button('custom_off_color_btn', 'light_custom_all_off_text', role='chip', fh=26,
+                     tooltipkey='light_erase_tip'), hspace(), s=6),
+            label('light_custom_hint', 'light_custom_hint_text', role='muted', wordWrap=True),
+            s=6), visible=False),
         box('light_combo_AudiomodeSelectLayout', H(
             caption('light_audio_caption', 'light_audio_mode_text', fw=74),
             combo('light_combo_audiomodeSelect', fh=28, items=keyed_items(

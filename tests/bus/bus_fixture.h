@@ -183,7 +183,9 @@ public:
             toolkit.runLoop();
             // Work still queued runs before the toolkit goes, so nothing made there outlives it.
             toolkit.processEvents();
-            std::lock_guard lock(m_);
+            // The toolkit goes only once the thread that ended the loop is done with it.
+            std::unique_lock lock(m_);
+            cv_.wait(lock, [&] { return quitReturned_; });
             toolkit_ = nullptr;
         });
         std::unique_lock lock(m_);
@@ -191,6 +193,11 @@ public:
     }
     ~ProgramThread() {
         toolkit_->quit();
+        {
+            std::lock_guard lock(m_);
+            quitReturned_ = true;
+        }
+        cv_.notify_all();
         thread_.join();
     }
     ui::Toolkit& toolkit() { return *toolkit_; }
@@ -201,6 +208,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     ui::Toolkit* toolkit_ = nullptr;
+    bool quitReturned_ = false;
     std::thread thread_;
 };
 

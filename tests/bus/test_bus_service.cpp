@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -56,6 +57,100 @@ Json::Value parseJson(const std::string& text) {
     return value;
 }
 
+// --- suspend and resume ----------------------------------------------------------------------
+
+// Emits PrepareForSleep on a connection, then makes a round trip through the daemon: the signal
+// has been routed before the answer comes, so whatever is sent next arrives after it.
+void emitPrepareForSleep(sd_bus* bus, bool sleeping) {
+    ASSERT_GE(sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                 "PrepareForSleep", "b", sleeping ? 1 : 0),
+              0);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetId", &error, &reply, ""),
+              0);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+}
+
+// Another program on the stand-in system bus, not the login manager.
+struct Stranger {
+    sd_bus* bus = nullptr;
+    Stranger() { EXPECT_GE(sd_bus_open_system(&bus), 0); }
+    ~Stranger() {
+        if (bus) sd_bus_flush_close_unref(bus);
+    }
+};
+
+// The login manager's part: its name, Inhibit handing out delay locks (the write end of a pipe
+// whose read end tells when the lock was let go), and PrepareForSleep.
+class LoginManager {
+public:
+    LoginManager() {
+        std::string error;
+        EXPECT_TRUE(loop_.open(bus::BusKind::System, error)) << error;
+        EXPECT_GE(sd_bus_add_object_vtable(loop_.bus(), &slot_, "/org/freedesktop/login1",
+                                           "org.freedesktop.login1.Manager", kTable, this),
+                  0);
+        EXPECT_GE(sd_bus_request_name(loop_.bus(), "org.freedesktop.login1", 0), 0);
+        EXPECT_TRUE(loop_.start());
+    }
+    ~LoginManager() {
+        loop_.stop();
+        sd_bus_slot_unref(slot_);
+    }
+    void emit(bool sleeping) {
+        std::promise<void> done;
+        loop_.post([&] {
+            emitPrepareForSleep(loop_.bus(), sleeping);
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    // Locks handed out, and whether the newest is still held.
+    int locks() {
+        std::lock_guard lock(m_);
+        return static_cast<int>(held_.size());
+    }
+    bool newestHeld() {
+        std::lock_guard lock(m_);
+        if (held_.empty()) return false;
+        pollfd p{held_.back().get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0; // no hang-up yet
+    }
+    std::string lastRequest() {
+        std::lock_guard lock(m_);
+        return request_;
+    }
+
+private:
+    static int inhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto& self = *static_cast<LoginManager*>(userdata);
+        const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+        if (const int r = sd_bus_message_read(m, "ssss", &what, &who, &why, &mode); r < 0) return r;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return -errno;
+        UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+        {
+            std::lock_guard lock(self.m_);
+            self.request_ = std::string(what) + " " + who + " " + mode;
+            self.held_.push_back(std::move(readEnd));
+        }
+        return sd_bus_reply_method_return(m, "h", writeEnd.get());
+    }
+    static constexpr sd_bus_vtable kTable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Inhibit", "ssss", "h", inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_SIGNAL("PrepareForSleep", "b", 0), SD_BUS_VTABLE_END};
+
+    bus::BusLoop loop_;
+    sd_bus_slot* slot_ = nullptr;
+    std::mutex m_;
+    std::vector<UniqueFd> held_;
+    std::string request_;
+};
+
 class BusService_ : public KeyboardTest {
 protected:
     void SetUp() override {
@@ -92,6 +187,7 @@ protected:
         cable->loadProfile();
         auto away = makeKeyboard(-1);
         away->setReceiverMode(true);
+        away->setCurrentProfileName(""); // has loaded none yet: the class's selected one shows
         program_->run([&] {
             directory_->add(std::move(cable), true);
             directory_->add(std::move(away), false);
@@ -365,6 +461,81 @@ TEST_F(BusService_, LightControlAndGameEventsReachTheWindow) {
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 25}}));
 }
 
+// Replies to asynchronous calls of one client connection, by call number.
+struct Replies {
+    std::map<int, std::string> errors; // "" for a method return
+    struct Call {
+        Replies* replies;
+        int number;
+    };
+    std::vector<std::unique_ptr<Call>> calls;
+    static int onReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* call = static_cast<Call*>(userdata);
+        const sd_bus_error* e = sd_bus_message_get_error(m);
+        call->replies->errors[call->number] = e ? e->name : "";
+        return 0;
+    }
+    // Processes the connection until `count` replies are in (bounded).
+    bool waitFor(sd_bus* bus, std::size_t count) {
+        return waitUntil(
+            [&] {
+                while (sd_bus_process(bus, nullptr) > 0) {
+                }
+                return errors.size() >= count;
+            },
+            30000);
+    }
+};
+
+TEST_F(BusService_, AFloodOfCallsIsRefusedBeyondWhatWaitsAndReadsGoOnWhileTheWindowIsBusy) {
+    std::atomic<int> switched{0};
+    BusHooks hooks;
+    hooks.lightControl = [] { return true; };
+    hooks.setLightControl = [&](bool) { ++switched; };
+    ASSERT_EQ(startService(hooks), BusService::StartResult::Started) << startError_;
+
+    // The window thread is busy with something long (let go on every way out of the test, so
+    // a failed check never leaves it stuck).
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    program_->toolkit().post([released] { released.wait(); });
+    struct LetGo {
+        std::promise<void>& p;
+        bool done = false;
+        void operator()() {
+            if (!std::exchange(done, true)) p.set_value();
+        }
+        ~LetGo() { (*this)(); }
+    } letGo{release};
+
+    sd_bus* client = nullptr;
+    ASSERT_GE(sd_bus_open_user(&client), 0);
+    Replies replies;
+    constexpr int kCalls = 40;
+    for (int i = 0; i < kCalls; ++i) {
+        replies.calls.push_back(std::make_unique<Replies::Call>(Replies::Call{&replies, i}));
+        ASSERT_GE(sd_bus_call_method_async(client, nullptr, kBusName, kManagerPath,
+                                           kManagerInterface, "SetLightControl", Replies::onReply,
+                                           replies.calls.back().get(), "b", 1),
+                  0);
+    }
+    // The calls beyond the 32 that wait are answered at once; reads are answered meanwhile.
+    ASSERT_TRUE(replies.waitFor(client, kCalls - 32));
+    for (int i = 32; i < kCalls; ++i)
+        EXPECT_EQ(replies.errors[i], std::string(kErrorBusy)) << i;
+    EXPECT_EQ(replies.errors.size(), static_cast<std::size_t>(kCalls - 32));
+    Outcome read = getProperty(kManagerPath, kManagerInterface, "ApiVersion");
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(switched.load(), 0);
+
+    letGo();
+    ASSERT_TRUE(replies.waitFor(client, kCalls));
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(replies.errors[i], "") << i;
+    EXPECT_EQ(switched.load(), 32);
+    sd_bus_flush_close_unref(client);
+}
+
 TEST_F(BusService_, SignalsFollowDevicesAndProfiles) {
     plugKeyboard(true, false);
     makeTwoProfiles();
@@ -406,6 +577,18 @@ TEST_F(BusService_, SignalsFollowDevicesAndProfiles) {
     EXPECT_NE(gone.err.find("UnknownObject"), std::string::npos) << gone.err;
     Json::Value rows = parseJson(ctl("devices --json").out);
     EXPECT_EQ(rows.size(), 1u);
+
+    // A change nobody announced (another process adds a profile) still reaches the bus.
+    EXPECT_EQ(monitor.out().find("string \"Profiles\""), std::string::npos);
+    {
+        ProfileLibrary library("keyboard");
+        library.loadProfileList();
+        ASSERT_TRUE(library.addProfile());
+    }
+    EXPECT_TRUE(seen("string \"Profiles\"")) << monitor.out();
+    rows = parseJson(ctl("profiles keyboard list --json").out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(seen("string \"" + rows[2]["name"].asString() + "\"")) << monitor.out();
 }
 
 TEST_F(BusService_, ANameAlreadyTakenLeavesTheProgramWithoutTheServiceAndQuasarctlSaysSo) {
@@ -475,6 +658,112 @@ TEST_F(BusService_, DeviceCommandsTheServiceDoesNotOfferRefuseWhileTheProgramRun
     }
 }
 
+#ifdef QUASAR_PROGRAM
+// Whether the running program lists a connected, online keyboard on the bus (asked from this
+// process, cheaply enough to wait on).
+bool programKeyboardOnline() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return false;
+    bool found = false;
+    char** paths = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (sd_bus_get_property_strv(bus, kBusName, kManagerPath, kManagerInterface, "Devices", &error,
+                                 &paths) >= 0) {
+        for (char** p = paths; p && *p; ++p) {
+            char* cls = nullptr;
+            int online = 0;
+            sd_bus_error e = SD_BUS_ERROR_NULL;
+            if (sd_bus_get_property_string(bus, kBusName, *p, kDeviceInterface, "Class", &e,
+                                           &cls) >= 0 &&
+                sd_bus_get_property_trivial(bus, kBusName, *p, kDeviceInterface, "Online", &e, 'b',
+                                            &online) >= 0)
+                found = found || (std::string(cls) == "keyboard" && online);
+            std::free(cls);
+            sd_bus_error_free(&e);
+            std::free(*p);
+        }
+        std::free(paths);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    return found;
+}
+
+TEST_F(BusService_, TheRunningProgramServesItsKeyboardAndReappliesItAfterSleep) {
+    plugKeyboard(true, false);
+    makeTwoProfiles();
+    PrivateBus system("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_TRUE(system.ok());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp_.path());
+    ScopedEnv trace("QUASAR_TRACE", "1");
+    ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    ChildProcess quasar({QUASAR_PROGRAM});
+    ASSERT_TRUE(quasar.started());
+    ASSERT_TRUE(quasar.waitForStderr("bus: serving io.github.quasar.Quasar1", 30000))
+        << quasar.err();
+    ASSERT_TRUE(waitUntil(programKeyboardOnline, 30000)) << quasar.err();
+    // Shown, then connected: the program reads the keyboard's configuration and, last, its
+    // active settings (two reads); what the bus asks next runs after that on the window thread.
+    ASSERT_TRUE(waitUntil([&] { return commandsOf(vdev::CmdReadSettings).size() >= 2; }, 30000))
+        << quasar.err();
+    LoginManager login; // after the program started: it takes no lock from this one
+
+    Outcome list = ctl("devices --json");
+    ASSERT_EQ(list.status, 0) << list.err;
+    const Json::Value rows = parseJson(list.out);
+    bool keyboard = false;
+    for (const auto& row : rows)
+        if (row["class"].asString() == "keyboard" && row["online"].asBool()) {
+            keyboard = true;
+            EXPECT_EQ(row["kind"].asInt(), 1);
+            EXPECT_EQ(row["connection"].asString(), "cable");
+            EXPECT_EQ(row["profile"].asString(), profileNames_[0]);
+        }
+    EXPECT_TRUE(keyboard) << list.out;
+
+    const auto factory5 = keyOnDevice(5);
+    Outcome select = ctl("profiles keyboard select 1");
+    ASSERT_EQ(select.status, 0) << select.err << quasar.err();
+    const FactoryAction f40 = KeyPositionTable[40];
+    EXPECT_EQ(keyOnDevice(5), (std::array<std::uint8_t, 3>{f40.kind, f40.p1, f40.p2}));
+    EXPECT_NE(keyOnDevice(5), factory5);
+    Outcome refused = ctl("info");
+    EXPECT_EQ(refused.status, 1);
+
+    // Woken from sleep: the program reads the keyboard again and applies its profile.
+    clearReceived();
+    login.emit(true);
+    login.emit(false);
+    EXPECT_TRUE(waitUntil([&] { return !commandsOf(vdev::CmdWriteKeyTable).empty(); }, 30000))
+        << quasar.err();
+
+    quasar.signal(SIGTERM);
+    EXPECT_EQ(quasar.wait(30000), 0) << quasar.err();
+}
+
+TEST_F(BusService_, TheProgramRunsOnWithoutTheServiceWhenAnotherProgramHoldsTheName) {
+    bus::BusLoop squatter;
+    std::string why;
+    ASSERT_TRUE(squatter.open(bus::BusKind::Session, why)) << why;
+    ASSERT_GE(sd_bus_request_name(squatter.bus(), kBusName, 0), 0);
+    ASSERT_TRUE(squatter.start());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp_.path());
+    ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    ScopedEnv trace("QUASAR_TRACE", "1");
+    ChildProcess quasar({QUASAR_PROGRAM});
+    EXPECT_TRUE(
+        quasar.waitForStderr("quasar: no session bus service: another program holds the bus name " +
+                                 std::string(kBusName),
+                             30000))
+        << quasar.err();
+    // It goes on: the first discovery pass brings its window to the front.
+    EXPECT_TRUE(quasar.waitForStderr("main window: to the front", 30000)) << quasar.err();
+    EXPECT_TRUE(quasar.running());
+    quasar.signal(SIGTERM);
+    EXPECT_EQ(quasar.wait(30000), 0) << quasar.err();
+}
+#endif
+
 // The interface element named `name` of an introspection document, without comments and the
 // white space between tags.
 std::string interfaceElement(const std::string& xml, const std::string& name) {
@@ -527,100 +816,6 @@ TEST_F(BusService_, IntrospectionMatchesTheInstalledInterfaceDescriptions) {
                   std::string::npos)
             << tree.out;
 }
-
-// --- suspend and resume ----------------------------------------------------------------------
-
-// Emits PrepareForSleep on a connection, then makes a round trip through the daemon: the signal
-// has been routed before the answer comes, so whatever is sent next arrives after it.
-void emitPrepareForSleep(sd_bus* bus, bool sleeping) {
-    ASSERT_GE(sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                 "PrepareForSleep", "b", sleeping ? 1 : 0),
-              0);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    ASSERT_GE(sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus", "GetId", &error, &reply, ""),
-              0);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-}
-
-// Another program on the stand-in system bus, not the login manager.
-struct Stranger {
-    sd_bus* bus = nullptr;
-    Stranger() { EXPECT_GE(sd_bus_open_system(&bus), 0); }
-    ~Stranger() {
-        if (bus) sd_bus_flush_close_unref(bus);
-    }
-};
-
-// The login manager's part: its name, Inhibit handing out delay locks (the write end of a pipe
-// whose read end tells when the lock was let go), and PrepareForSleep.
-class LoginManager {
-public:
-    LoginManager() {
-        std::string error;
-        EXPECT_TRUE(loop_.open(bus::BusKind::System, error)) << error;
-        EXPECT_GE(sd_bus_add_object_vtable(loop_.bus(), &slot_, "/org/freedesktop/login1",
-                                           "org.freedesktop.login1.Manager", kTable, this),
-                  0);
-        EXPECT_GE(sd_bus_request_name(loop_.bus(), "org.freedesktop.login1", 0), 0);
-        EXPECT_TRUE(loop_.start());
-    }
-    ~LoginManager() {
-        loop_.stop();
-        sd_bus_slot_unref(slot_);
-    }
-    void emit(bool sleeping) {
-        std::promise<void> done;
-        loop_.post([&] {
-            emitPrepareForSleep(loop_.bus(), sleeping);
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
-    // Locks handed out, and whether the newest is still held.
-    int locks() {
-        std::lock_guard lock(m_);
-        return static_cast<int>(held_.size());
-    }
-    bool newestHeld() {
-        std::lock_guard lock(m_);
-        if (held_.empty()) return false;
-        pollfd p{held_.back().get(), POLLIN, 0};
-        return ::poll(&p, 1, 0) == 0; // no hang-up yet
-    }
-    std::string lastRequest() {
-        std::lock_guard lock(m_);
-        return request_;
-    }
-
-private:
-    static int inhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        auto& self = *static_cast<LoginManager*>(userdata);
-        const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
-        if (const int r = sd_bus_message_read(m, "ssss", &what, &who, &why, &mode); r < 0) return r;
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return -errno;
-        UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
-        {
-            std::lock_guard lock(self.m_);
-            self.request_ = std::string(what) + " " + who + " " + mode;
-            self.held_.push_back(std::move(readEnd));
-        }
-        return sd_bus_reply_method_return(m, "h", writeEnd.get());
-    }
-    static constexpr sd_bus_vtable kTable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("Inhibit", "ssss", "h", inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_SIGNAL("PrepareForSleep", "b", 0), SD_BUS_VTABLE_END};
-
-    bus::BusLoop loop_;
-    sd_bus_slot* slot_ = nullptr;
-    std::mutex m_;
-    std::vector<UniqueFd> held_;
-    std::string request_;
-};
 
 TEST(SleepWatch, PrepareForSleepFromTheLoginManagerSuspendsAndResumesUnderADelayLock) {
     PrivateBus system("DBUS_SYSTEM_BUS_ADDRESS");

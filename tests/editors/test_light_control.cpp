@@ -379,6 +379,31 @@ TEST_F(LightEditor, MouseAndMousepadLayoutPerEffect) {
     }
 }
 
+// The audio operations change nothing when a control they need is missing from the layout.
+TEST_F(LightEditor, AudioOperationsStopWithoutTheirControls) {
+    CZentrovaUSBDevice device;
+    AudioLightValues v;
+    v.audioMode = 2;
+    v.fgRed = 7;
+    v.colorType = 1;
+    for (const char* missing :
+         {"light_combo_audiomodeSelect", "deng_audiocolordp_btn", "audio_BkColor_check", ""}) {
+        auto window = g_tk->createWindow("XML/CustomControlXML/LightControl.xml");
+        ASSERT_TRUE(window);
+        if (*missing) {
+            ui::Control* c = window->findControl(missing);
+            ASSERT_NE(c, nullptr);
+            ASSERT_TRUE(c->parent()->removeChild(c));
+        }
+        CLightControlUI editor(device, window->root());
+        editor.showAudioLight(v);
+        const bool shows =
+            std::string(missing).empty() || std::string(missing) == "audio_BkColor_check";
+        EXPECT_EQ(editor.audioValues() == v, shows) << missing;
+        EXPECT_EQ(editor.collectAudioLight(false).has_value(), !*missing) << missing;
+    }
+}
+
 TEST_F(LightEditor, PerKeyColoursArePaintedOnTheLightingPage) {
     makeKeyboard();
     choose("light_combo_modeSelect", 20);

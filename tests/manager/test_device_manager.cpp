@@ -83,6 +83,29 @@ TEST_F(ManagerTest, CableKeyboardComesGoesAndComesBackUnderAnotherNumber) {
     EXPECT_TRUE(pump([&] { return kb->eventInterfaceOpen(kEventCable); }));
 }
 
+// The battery indicator shows for the selected device only when its class has a battery.
+TEST_F(ManagerTest, BatteryIndicatorOnlyForBatteryDevices) {
+    struct Case {
+        Model model;
+        int kind;
+        bool indicator;
+    };
+    for (const Case c : {Case{Model::Mouse, 2, true}, Case{Model::Keyboard, 1, false},
+                         Case{Model::Mousepad, 3, false}}) {
+        SCOPED_TRACE(vdev::modelName(c.model));
+        TearDown();
+        SetUp();
+        startManager();
+        host().addDevice(c.model);
+        ASSERT_TRUE(pump([&] {
+            return !manager().classList(c.kind).empty() &&
+                   connectedAndShown(manager().classList(c.kind).front());
+        }));
+        EXPECT_EQ(manager().currentDevice(), manager().classList(c.kind).front());
+        EXPECT_EQ(wnd().window()->findControl("device_power_switch")->isVisible(), c.indicator);
+    }
+}
+
 // A keyboard reached only through its receiver connects in receiver mode at once, but its item
 // shows only after the keyboard answered through the receiver.
 TEST_F(ManagerTest, ReceiverKeyboardShowsOnlyOnceReachable) {
@@ -339,7 +362,9 @@ TEST_F(ManagerTest, AHundredUnrelatedNodesAreLeftAlone) {
 // Suspend and resume: what came and went meanwhile is handled at resume, and a device that is
 // connected then is read again and its profile applied again.
 TEST_F(ManagerTest, ChangesDuringSuspendAreHandledAtResume) {
-    startManager();
+    DeviceManagerOptions options = fastOptions();
+    options.timeouts = {300, 300};
+    startManager(options);
     CZentrovaKeyboardDevice* kb = keyboard();
     const int id = host().addDevice(Model::Keyboard);
     ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
@@ -369,6 +394,16 @@ TEST_F(ManagerTest, ChangesDuringSuspendAreHandledAtResume) {
     ASSERT_TRUE(pump([&] { return host().memory(id).configBegins > before.configBegins; }));
     EXPECT_GT(countOf(commandsOf(id), kCmdReadDeviceInfo), 0);
     EXPECT_GT(countOf(commandsOf(id), kCmdConfigBegin), 0);
+
+    // A keyboard that does not answer after the sleep: one read, no apply; it stays shown.
+    host().setFault(id, vdev::Fault{vdev::Fault::Silent, 1});
+    const std::uint32_t begins = host().memory(id).configBegins;
+    host().clearReceived(id);
+    manager().onSuspend();
+    manager().onResume();
+    ASSERT_TRUE(pump([&] { return countOf(commandsOf(id), kCmdReadDeviceInfo) > 0; }));
+    EXPECT_EQ(host().memory(id).configBegins, begins);
+    EXPECT_TRUE(shown(kb));
 
     // A resume without a suspend before it is still handled (nothing is left asleep).
     manager().onResume();

@@ -609,6 +609,16 @@ void QtControl::updateStyle() {
                     .arg(QLatin1String(kUidProp))
                     .arg(widget_->property(kUidProp).toInt())
                     .arg(decl);
+    if (skin_.bkColor != 0) {
+        // A disabled swatch or preview shows its colour faded, as disabled text is.
+        const Argb c = skin_.bkColor;
+        sheet += QStringLiteral(" *[%1=\"%2\"]:disabled { background-color: rgba(%3,%4,%5,70); }")
+                     .arg(QLatin1String(kUidProp))
+                     .arg(widget_->property(kUidProp).toInt())
+                     .arg((c >> 16) & 0xFF)
+                     .arg((c >> 8) & 0xFF)
+                     .arg(c & 0xFF);
+    }
     widget_->setStyleSheet(sheet);
 }
 

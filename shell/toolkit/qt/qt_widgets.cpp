@@ -367,6 +367,8 @@ void PaletteWidget::paintEvent(QPaintEvent*) {
     p.drawEllipse(QPoint(hx, sy), 4, 4);
     int vy = (255 - value_) * (height() - 1) / 255;
     p.drawLine(fieldW + 4, vy, fieldW + 20, vy);
+    // Disabled: faded under the page's surface colour, so it does not look usable.
+    if (!isEnabled()) p.fillRect(rect(), QColor(0x0D, 0x11, 0x17, 190));
 }
 
 void PaletteWidget::pick(const QPoint& pos) {
