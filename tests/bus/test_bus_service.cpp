@@ -732,6 +732,22 @@ TEST_F(BusService_, TheRunningProgramServesItsKeyboardAndReappliesItAfterSleep) 
     Outcome refused = ctl("info");
     EXPECT_EQ(refused.status, 1);
 
+    // The window's light-control switch and game events, from another program.
+    const std::string manager = std::string(kManagerInterface) + ".";
+    Outcome off = send(kManagerPath, manager + "SetLightControl", {"boolean:false"});
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_NE(getProperty(kManagerPath, kManagerInterface, "LightControlStatus")
+                  .out.find(kLightControlOffText),
+              std::string::npos);
+    clearReceived();
+    Outcome on = send(kManagerPath, manager + "SetLightControl", {"boolean:true"});
+    EXPECT_EQ(on.status, 0) << on.err;
+    EXPECT_FALSE(commandsOf(vdev::CmdHostLightingOn).empty()); // the cable keyboard is driven
+    clearReceived();
+    Outcome game = send(kManagerPath, manager + "GameEvent", {"uint32:0", "uint32:5"});
+    EXPECT_EQ(game.status, 0) << game.err;
+    EXPECT_FALSE(commandsOf(vdev::CmdWriteSettings).empty()); // the effect is shown
+
     // Woken from sleep: the program reads the keyboard again and applies its profile.
     clearReceived();
     login.emit(true);
