@@ -401,8 +401,11 @@ TEST_F(ManagerTest, ChangesDuringSuspendAreHandledAtResume) {
     host().clearReceived(id);
     manager().onSuspend();
     manager().onResume();
-    ASSERT_TRUE(pump([&] { return countOf(commandsOf(id), kCmdReadDeviceInfo) > 0; }));
+    ASSERT_TRUE(pump([&] { return countOf(commandsOf(id), kCmdConfigBegin) > 0; }));
     EXPECT_EQ(host().memory(id).configBegins, begins);
+    // The unanswered ConfigBegin ends the read: nothing else of the sequence is asked.
+    EXPECT_EQ(countOf(commandsOf(id), kCmdConfigBegin), 1);
+    EXPECT_EQ(countOf(commandsOf(id), kCmdReadDeviceInfo), 0);
     EXPECT_TRUE(shown(kb));
 
     // A resume without a suspend before it is still handled (nothing is left asleep).
