@@ -311,7 +311,14 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     std::unique_ptr<BusService> busService;
     std::unique_ptr<SleepWatch> sleepWatch;
     if (instance) {
-        busService = std::make_unique<BusService>(toolkit, devices);
+        // The light-control switch and game events are the window's.
+        BusHooks busHooks;
+        busHooks.setLightControl = [&wnd](bool on) { wnd.setLightControl(on); };
+        busHooks.lightControl = [&wnd] { return wnd.lightControl(); };
+        busHooks.applyGameEvent = [&wnd](int variant, int effect) {
+            wnd.applyGameEvent(variant, effect);
+        };
+        busService = std::make_unique<BusService>(toolkit, devices, std::move(busHooks));
         std::string error;
         const BusService::StartResult started = busService->start(error);
         if (started == BusService::StartResult::Started)
