@@ -27,6 +27,8 @@ inline constexpr const char* kErrorInvalidArgument =
     "io.github.quasar.Quasar1.Error.InvalidArgument";
 inline constexpr const char* kErrorFailed = "io.github.quasar.Quasar1.Error.Failed";
 inline constexpr const char* kErrorNotSupported = "io.github.quasar.Quasar1.Error.NotSupported";
+// Too many calls still wait for the window thread; try again later.
+inline constexpr const char* kErrorBusy = "io.github.quasar.Quasar1.Error.Busy";
 
 // The "control_light_status" texts of the light-control switch.
 inline constexpr const char* kLightControlOnText = "控制灯光";

@@ -18,6 +18,14 @@ namespace {
 
 using namespace busapi;
 
+// Method calls handed to the window thread and not answered yet, at most.
+constexpr std::size_t kMaxWaitingCalls = 32;
+// The state is read again this often besides the directory's notices, so a change nobody
+// announced (a profile added by another process, a switch between cable and receiver) reaches
+// the bus within a second.
+constexpr int kRefreshMs = 1000;
+constexpr int kRefreshTimer = 1;
+
 // What a client can read about one device object.
 struct DeviceState {
     std::uint32_t id = 0;
@@ -80,12 +88,17 @@ struct BusService::Core {
     std::map<const CZentrovaUSBDevice*, std::uint32_t> ids;
     std::uint32_t nextId = 1;
     bool started = false;
+    ui::FunctionReceiver ticker{[this](ui::Notification& n) {
+        if (n.is("timer") && !n.sender && n.wParam == kRefreshTimer) refresh();
+    }};
 
     Snapshot read();
     void refresh();
     CZentrovaUSBDevice* deviceOf(std::uint32_t id) const;
-    // Hands a call to the window thread; its result comes back to reply to m.
-    void dispatch(sd_bus_message* m, std::function<CallResult(Core&)> work);
+    // Hands a call to the window thread; its result comes back to reply to m. A call beyond
+    // kMaxWaitingCalls is refused at once with Busy: a script that floods the program must not
+    // bury the window thread in device work. The handler's return value.
+    int dispatch(sd_bus_message* m, std::function<CallResult(Core&)> work, sd_bus_error* error);
     void shutdown();
 
     // --- the bus thread's side (or the owner's before start) ---------------------------------
@@ -159,17 +172,19 @@ int getDeviceProperty(sd_bus*, const char*, const char*, const char* property,
 
 // --- methods -------------------------------------------------------------------------------
 
-int managerSetLightControl(sd_bus_message* m, void* userdata, sd_bus_error*) {
+int managerSetLightControl(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     Core& core = *static_cast<Core*>(userdata);
     int on = 0;
     if (const int r = sd_bus_message_read(m, "b", &on); r < 0) return r;
-    core.dispatch(m, [on](Core& c) {
-        if (!c.hooks.setLightControl)
-            return CallResult::fail(kErrorNotSupported, "light control is not available");
-        c.hooks.setLightControl(on != 0);
-        return CallResult{};
-    });
-    return 1;
+    return core.dispatch(
+        m,
+        [on](Core& c) {
+            if (!c.hooks.setLightControl)
+                return CallResult::fail(kErrorNotSupported, "light control is not available");
+            c.hooks.setLightControl(on != 0);
+            return CallResult{};
+        },
+        error);
 }
 
 int managerGameEvent(sd_bus_message* m, void* userdata, sd_bus_error* error) {
@@ -184,13 +199,15 @@ int managerGameEvent(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     if (effect > kMaxGameEffect)
         return sd_bus_error_setf(error, kErrorInvalidArgument, "no effect %u (0 to %u)", effect,
                                  kMaxGameEffect);
-    core.dispatch(m, [variant, effect](Core& c) {
-        if (!c.hooks.applyGameEvent)
-            return CallResult::fail(kErrorNotSupported, "game events are not available");
-        c.hooks.applyGameEvent(static_cast<int>(variant), static_cast<int>(effect));
-        return CallResult{};
-    });
-    return 1;
+    return core.dispatch(
+        m,
+        [variant, effect](Core& c) {
+            if (!c.hooks.applyGameEvent)
+                return CallResult::fail(kErrorNotSupported, "game events are not available");
+            c.hooks.applyGameEvent(static_cast<int>(variant), static_cast<int>(effect));
+            return CallResult{};
+        },
+        error);
 }
 
 int deviceSelectProfile(sd_bus_message* m, void* userdata, sd_bus_error* error) {
@@ -203,19 +220,21 @@ int deviceSelectProfile(sd_bus_message* m, void* userdata, sd_bus_error* error) 
         return sd_bus_error_setf(error, kErrorInvalidArgument, "no profile %u (there are %zu)",
                                  index, d->profiles.size());
     const std::uint32_t id = object.id;
-    object.core->dispatch(m, [id, index](Core& c) {
-        CZentrovaUSBDevice* device = c.deviceOf(id);
-        if (!device) return CallResult::fail(kErrorDeviceNotConnected, "the device is gone");
-        // An unplugged device keeps the selection and gets the profile when it comes back:
-        // only what a connected device did not take is a failure.
-        const bool connected = c.directory.summarize(device).connected;
-        std::string text;
-        const int status = c.directory.selectProfile(device, static_cast<int>(index), text);
-        if (status == 0 || !connected) return CallResult{};
-        return CallResult::fail(errorOfStatus(status),
-                                text.empty() ? "the profile could not be applied" : text);
-    });
-    return 1;
+    return object.core->dispatch(
+        m,
+        [id, index](Core& c) {
+            CZentrovaUSBDevice* device = c.deviceOf(id);
+            if (!device) return CallResult::fail(kErrorDeviceNotConnected, "the device is gone");
+            // An unplugged device keeps the selection and gets the profile when it comes back:
+            // only what a connected device did not take is a failure.
+            const bool connected = c.directory.summarize(device).connected;
+            std::string text;
+            const int status = c.directory.selectProfile(device, static_cast<int>(index), text);
+            if (status == 0 || !connected) return CallResult{};
+            return CallResult::fail(errorOfStatus(status),
+                                    text.empty() ? "the profile could not be applied" : text);
+        },
+        error);
 }
 
 int deviceApplyProfile(sd_bus_message* m, void* userdata, sd_bus_error* error) {
@@ -223,17 +242,19 @@ int deviceApplyProfile(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     if (!object.core->published.find(object.id))
         return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_OBJECT, "the device is gone");
     const std::uint32_t id = object.id;
-    object.core->dispatch(m, [id](Core& c) {
-        CZentrovaUSBDevice* device = c.deviceOf(id);
-        if (!device || !c.directory.summarize(device).connected)
-            return CallResult::fail(kErrorDeviceNotConnected, "the device is not connected");
-        std::string text;
-        const int status = c.directory.applyCurrentProfile(device, text);
-        if (status == 0) return CallResult{};
-        return CallResult::fail(errorOfStatus(status),
-                                text.empty() ? "the profile could not be applied" : text);
-    });
-    return 1;
+    return object.core->dispatch(
+        m,
+        [id](Core& c) {
+            CZentrovaUSBDevice* device = c.deviceOf(id);
+            if (!device || !c.directory.summarize(device).connected)
+                return CallResult::fail(kErrorDeviceNotConnected, "the device is not connected");
+            std::string text;
+            const int status = c.directory.applyCurrentProfile(device, text);
+            if (status == 0) return CallResult{};
+            return CallResult::fail(errorOfStatus(status),
+                                    text.empty() ? "the profile could not be applied" : text);
+        },
+        error);
 }
 
 // The tables. Their order is the order of the interface descriptions in data/dbus-1/interfaces.
@@ -355,8 +376,13 @@ CZentrovaUSBDevice* BusService::Core::deviceOf(std::uint32_t id) const {
     return nullptr;
 }
 
-void BusService::Core::dispatch(sd_bus_message* m, std::function<CallResult(Core&)> work) {
+int BusService::Core::dispatch(sd_bus_message* m, std::function<CallResult(Core&)> work,
+                               sd_bus_error* error) {
     // Bus thread.
+    if (pending.size() >= kMaxWaitingCalls)
+        return sd_bus_error_setf(error, kErrorBusy,
+                                 "the program is still busy with %zu earlier requests",
+                                 pending.size());
     const std::uint64_t call = nextCall++;
     pending[call] = sd_bus_message_ref(m);
     std::weak_ptr<Core> weak = self;
@@ -368,11 +394,13 @@ void BusService::Core::dispatch(sd_bus_message* m, std::function<CallResult(Core
         Core* raw = core.get();
         core->loop.post([raw, call, result = std::move(result)] { raw->reply(call, result); });
     });
+    return 1; // answered later
 }
 
 void BusService::Core::shutdown() {
     if (!started) return;
     started = false;
+    toolkit.killTimers(&ticker);
     directory.setDeviceListener(nullptr);
     directory.setProfileListener(nullptr);
     loop.stop();
@@ -514,6 +542,7 @@ BusService::StartResult BusService::start(std::string& error) {
     c.directory.setProfileListener([weak](CZentrovaUSBDevice*) {
         if (auto core = weak.lock()) core->refresh();
     });
+    c.toolkit.setTimer(&c.ticker, kRefreshTimer, kRefreshMs);
     trace::printf("bus: serving %s\n", kBusName);
     return StartResult::Started;
 }

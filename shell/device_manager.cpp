@@ -728,7 +728,17 @@ void DeviceManager::onResume() {
 
 void DeviceManager::reapplyAfterResume(CZentrovaUSBDevice* device) {
     if (suspended_ || !device->channel().isOpen()) return;
-    device->onConnected();
+    if (auto* kb = dynamic_cast<CZentrovaKeyboardDevice*>(device)) {
+        // A keyboard that does not answer after the sleep costs one read, not a whole apply.
+        const int status = kb->readDeviceConfig();
+        if (status != kStatusOk) {
+            trace::printf("device manager: after resume the keyboard does not answer (%d)\n",
+                          status);
+            return;
+        }
+    } else {
+        device->onConnected();
+    }
     std::string error;
     if (applyCurrentProfile(device, error) != 0)
         trace::printf("device manager: after resume: %s\n", error.c_str());

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -460,6 +461,81 @@ TEST_F(BusService_, LightControlAndGameEventsReachTheWindow) {
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 25}}));
 }
 
+// Replies to asynchronous calls of one client connection, by call number.
+struct Replies {
+    std::map<int, std::string> errors; // "" for a method return
+    struct Call {
+        Replies* replies;
+        int number;
+    };
+    std::vector<std::unique_ptr<Call>> calls;
+    static int onReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* call = static_cast<Call*>(userdata);
+        const sd_bus_error* e = sd_bus_message_get_error(m);
+        call->replies->errors[call->number] = e ? e->name : "";
+        return 0;
+    }
+    // Processes the connection until `count` replies are in (bounded).
+    bool waitFor(sd_bus* bus, std::size_t count) {
+        return waitUntil(
+            [&] {
+                while (sd_bus_process(bus, nullptr) > 0) {
+                }
+                return errors.size() >= count;
+            },
+            30000);
+    }
+};
+
+TEST_F(BusService_, AFloodOfCallsIsRefusedBeyondWhatWaitsAndReadsGoOnWhileTheWindowIsBusy) {
+    std::atomic<int> switched{0};
+    BusHooks hooks;
+    hooks.lightControl = [] { return true; };
+    hooks.setLightControl = [&](bool) { ++switched; };
+    ASSERT_EQ(startService(hooks), BusService::StartResult::Started) << startError_;
+
+    // The window thread is busy with something long (let go on every way out of the test, so
+    // a failed check never leaves it stuck).
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    program_->toolkit().post([released] { released.wait(); });
+    struct LetGo {
+        std::promise<void>& p;
+        bool done = false;
+        void operator()() {
+            if (!std::exchange(done, true)) p.set_value();
+        }
+        ~LetGo() { (*this)(); }
+    } letGo{release};
+
+    sd_bus* client = nullptr;
+    ASSERT_GE(sd_bus_open_user(&client), 0);
+    Replies replies;
+    constexpr int kCalls = 40;
+    for (int i = 0; i < kCalls; ++i) {
+        replies.calls.push_back(std::make_unique<Replies::Call>(Replies::Call{&replies, i}));
+        ASSERT_GE(sd_bus_call_method_async(client, nullptr, kBusName, kManagerPath,
+                                           kManagerInterface, "SetLightControl", Replies::onReply,
+                                           replies.calls.back().get(), "b", 1),
+                  0);
+    }
+    // The calls beyond the 32 that wait are answered at once; reads are answered meanwhile.
+    ASSERT_TRUE(replies.waitFor(client, kCalls - 32));
+    for (int i = 32; i < kCalls; ++i)
+        EXPECT_EQ(replies.errors[i], std::string(kErrorBusy)) << i;
+    EXPECT_EQ(replies.errors.size(), static_cast<std::size_t>(kCalls - 32));
+    Outcome read = getProperty(kManagerPath, kManagerInterface, "ApiVersion");
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(switched.load(), 0);
+
+    letGo();
+    ASSERT_TRUE(replies.waitFor(client, kCalls));
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(replies.errors[i], "") << i;
+    EXPECT_EQ(switched.load(), 32);
+    sd_bus_flush_close_unref(client);
+}
+
 TEST_F(BusService_, SignalsFollowDevicesAndProfiles) {
     plugKeyboard(true, false);
     makeTwoProfiles();
@@ -501,6 +577,18 @@ TEST_F(BusService_, SignalsFollowDevicesAndProfiles) {
     EXPECT_NE(gone.err.find("UnknownObject"), std::string::npos) << gone.err;
     Json::Value rows = parseJson(ctl("devices --json").out);
     EXPECT_EQ(rows.size(), 1u);
+
+    // A change nobody announced (another process adds a profile) still reaches the bus.
+    EXPECT_EQ(monitor.out().find("string \"Profiles\""), std::string::npos);
+    {
+        ProfileLibrary library("keyboard");
+        library.loadProfileList();
+        ASSERT_TRUE(library.addProfile());
+    }
+    EXPECT_TRUE(seen("string \"Profiles\"")) << monitor.out();
+    rows = parseJson(ctl("profiles keyboard list --json").out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(seen("string \"" + rows[2]["name"].asString() + "\"")) << monitor.out();
 }
 
 TEST_F(BusService_, ANameAlreadyTakenLeavesTheProgramWithoutTheServiceAndQuasarctlSaysSo) {
@@ -663,10 +751,10 @@ TEST_F(BusService_, TheProgramRunsOnWithoutTheServiceWhenAnotherProgramHoldsTheN
     ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
     ScopedEnv trace("QUASAR_TRACE", "1");
     ChildProcess quasar({QUASAR_PROGRAM});
-    EXPECT_TRUE(quasar.waitForStderr(
-        "quasar: no session bus service: another program holds the bus name " +
-            std::string(kBusName),
-        30000))
+    EXPECT_TRUE(
+        quasar.waitForStderr("quasar: no session bus service: another program holds the bus name " +
+                                 std::string(kBusName),
+                             30000))
         << quasar.err();
     // It goes on: the first discovery pass brings its window to the front.
     EXPECT_TRUE(quasar.waitForStderr("main window: to the front", 30000)) << quasar.err();

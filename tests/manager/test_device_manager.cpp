@@ -339,7 +339,9 @@ TEST_F(ManagerTest, AHundredUnrelatedNodesAreLeftAlone) {
 // Suspend and resume: what came and went meanwhile is handled at resume, and a device that is
 // connected then is read again and its profile applied again.
 TEST_F(ManagerTest, ChangesDuringSuspendAreHandledAtResume) {
-    startManager();
+    DeviceManagerOptions options = fastOptions();
+    options.timeouts = {300, 300};
+    startManager(options);
     CZentrovaKeyboardDevice* kb = keyboard();
     const int id = host().addDevice(Model::Keyboard);
     ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
@@ -369,6 +371,16 @@ TEST_F(ManagerTest, ChangesDuringSuspendAreHandledAtResume) {
     ASSERT_TRUE(pump([&] { return host().memory(id).configBegins > before.configBegins; }));
     EXPECT_GT(countOf(commandsOf(id), kCmdReadDeviceInfo), 0);
     EXPECT_GT(countOf(commandsOf(id), kCmdConfigBegin), 0);
+
+    // A keyboard that does not answer after the sleep: one read, no apply; it stays shown.
+    host().setFault(id, vdev::Fault{vdev::Fault::Silent, 1});
+    const std::uint32_t begins = host().memory(id).configBegins;
+    host().clearReceived(id);
+    manager().onSuspend();
+    manager().onResume();
+    ASSERT_TRUE(pump([&] { return countOf(commandsOf(id), kCmdReadDeviceInfo) > 0; }));
+    EXPECT_EQ(host().memory(id).configBegins, begins);
+    EXPECT_TRUE(shown(kb));
 
     // A resume without a suspend before it is still handled (nothing is left asleep).
     manager().onResume();
