@@ -430,7 +430,9 @@ bool DeviceManager::createDeviceObject(int row, int variant) {
     item->setSyncMark(false);
     if (ui::Control* select = item->root()->findSubControl("device_select"))
         select->setGroup(option.tabHeaderControl);
-    item->link(device.get(), pageIndex, indicatorIndex, indicator);
+    // A class without a battery shows no battery indicator when selected (the strip hides the
+    // indicator switch for an item without an indicator page), rather than an empty gauge.
+    item->link(device.get(), pageIndex, view.batteryFlag != 0 ? indicatorIndex : -1, indicator);
     item->setKind(classCode, variant);
     // The class's name in the user's language (the icon set's text key), not the table's
     // internal class name.

@@ -83,6 +83,29 @@ TEST_F(ManagerTest, CableKeyboardComesGoesAndComesBackUnderAnotherNumber) {
     EXPECT_TRUE(pump([&] { return kb->eventInterfaceOpen(kEventCable); }));
 }
 
+// The battery indicator shows for the selected device only when its class has a battery.
+TEST_F(ManagerTest, BatteryIndicatorOnlyForBatteryDevices) {
+    struct Case {
+        Model model;
+        int kind;
+        bool indicator;
+    };
+    for (const Case c : {Case{Model::Mouse, 2, true}, Case{Model::Keyboard, 1, false},
+                         Case{Model::Mousepad, 3, false}}) {
+        SCOPED_TRACE(vdev::modelName(c.model));
+        TearDown();
+        SetUp();
+        startManager();
+        host().addDevice(c.model);
+        ASSERT_TRUE(pump([&] {
+            return !manager().classList(c.kind).empty() &&
+                   connectedAndShown(manager().classList(c.kind).front());
+        }));
+        EXPECT_EQ(manager().currentDevice(), manager().classList(c.kind).front());
+        EXPECT_EQ(wnd().window()->findControl("device_power_switch")->isVisible(), c.indicator);
+    }
+}
+
 // A keyboard reached only through its receiver connects in receiver mode at once, but its item
 // shows only after the keyboard answered through the receiver.
 TEST_F(ManagerTest, ReceiverKeyboardShowsOnlyOnceReachable) {
