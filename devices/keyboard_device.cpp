@@ -6,9 +6,11 @@
 #include "keymodel/action_label.h"
 #include "keymodel/factory_tables.h"
 #include "keymodel/translate.h"
+#include "platform/sync.h"
 #include "platform/trace.h"
 #include "profiles/jsonfileio.h"
 #include "profiles/side_stores.h"
+#include "shell/toolkit/attributes.h"
 #include "shell/toolkit/toolkit.h"
 
 namespace quasar {
@@ -134,6 +136,8 @@ void CZentrovaKeyboardDevice::showSelectedKey() {
 
 void CZentrovaKeyboardDevice::showFunctionPage(int type) {
     CZentrovaUSBDevice::showFunctionPage(type);
+    // The lights show colours on the lighting page only: paint them again on a switch.
+    repaintPending_ = true;
     constexpr int kFnKey = 110;
     if (type != 1 && type != 2) return;
     // The edited key's mark belongs to the key page only: on the lighting page marks choose the
@@ -267,10 +271,17 @@ void CZentrovaKeyboardDevice::refreshKeyLabels() {
     if (!page_) return;
     const auto labels = computeKeyLabels(keys_, macroNames_, ActionDevice::Keyboard);
     for (std::size_t i = 0; i < labels.size(); ++i) {
+        const KeyButtonLabel& l = labels[i];
         ui::Control* key = keyWidget(static_cast<int>(i));
-        if (!key || labels[i].label.empty()) continue;
-        key->setText(labels[i].label);
-        key->setToolTip(labels[i].tooltip);
+        if (!key || l.label.empty()) continue;
+        key->setText(l.label);
+        key->setToolTip(l.tooltip);
+        // The key-set mark tells that a key does something else than its own name says.
+        auto* button = ui::as<ui::IDeviceKeyButton>(key);
+        if (l.hasOwn && button && button->isKeySetImageHidden() != l.ownFunction) {
+            button->setKeySetImageHidden(l.ownFunction);
+            key->invalidate();
+        }
     }
 }
 
@@ -444,11 +455,15 @@ int CZentrovaKeyboardDevice::writeMacros(const std::vector<int>& macros) {
 }
 
 int CZentrovaKeyboardDevice::writeSettingsRecord(int profile, int firstByte) {
+    return writeSettingsRecordOf(profile_.getLightInfo(), profile, firstByte);
+}
+
+int CZentrovaKeyboardDevice::writeSettingsRecordOf(const LightInfoValues& light, int profile,
+                                                   int firstByte) {
     clearFailure();
     if (!storesLoaded_) createDefaultStores();
-    const SettingsRecord record =
-        buildSettingsRecord(profile_.getLightInfo(), profile_.getSystemStages(), modeTable_,
-                            static_cast<std::uint8_t>(firstByte));
+    const SettingsRecord record = buildSettingsRecord(light, profile_.getSystemStages(), modeTable_,
+                                                      static_cast<std::uint8_t>(firstByte));
     if (!open()) return kStatusOk;
     const auto offset =
         static_cast<std::uint16_t>(std::clamp(profile, 0, 255) * kSettingsRecordStride);
@@ -575,7 +590,9 @@ void CZentrovaKeyboardDevice::startLightingWorker() {
     effects_->setKeyPositions(
         std::vector<std::uint8_t>(maps_.position.begin(), maps_.position.end()));
     loadLightingLists();
-    worker_->setSuspended(!open());
+    suspension_ = -1;
+    updateLightingSuspension();
+    worker_->setPreviewVisible(previewVisible_);
     worker_->start();
 }
 
@@ -584,11 +601,36 @@ void CZentrovaKeyboardDevice::stopLightingWorker() {
 }
 
 void CZentrovaKeyboardDevice::setPreviewVisible(bool visible) {
-    worker_->setPreviewVisible(visible);
+    // The window asks often; the worker is woken only by a change.
+    const bool changed = visible != previewVisible_;
+    if (visible && changed) repaintPending_ = true;
+    CZentrovaUSBDevice::setPreviewVisible(visible);
+    // Suspended first: a worker woken by the new visibility never steps a closed keyboard.
+    updateLightingSuspension();
+    if (changed) worker_->setPreviewVisible(visible);
+}
+
+void CZentrovaKeyboardDevice::updateLightingSuspension() {
+    const int suspended = !open() || channel_.lightLinked() ? 1 : 0;
+    if (suspended == suspension_) return;
+    suspension_ = suspended;
+    worker_->setSuspended(suspended != 0);
 }
 
 bool CZentrovaKeyboardDevice::pushLightFrame() {
-    if (!canvas_.takeChanged()) return false;
+    updateLightingSuspension();
+    if (page_) {
+        if (!previewVisible_) return false;
+        const std::uint64_t now = previewClock_ ? previewClock_() : tickCount();
+        if (paintedOnce_ && now - lastPaintMs_ < kPreviewFrameMs) return false;
+        // A change waits for the next frame; it is not lost.
+        if (!canvas_.takeChanged() && !repaintPending_) return false;
+        lastPaintMs_ = now;
+        paintedOnce_ = true;
+        repaintPending_ = false;
+    } else if (!canvas_.takeChanged()) {
+        return false;
+    }
     const bool lit = functionPage_ == 1;
     const int n = std::min(lightCount_, kKeyTableKeys);
     for (int i = 0; i < n; ++i) {
@@ -730,25 +772,71 @@ void CZentrovaKeyboardDevice::showSystemSettings() {
 }
 
 void CZentrovaKeyboardDevice::onPageNotify(ui::Notification& n) {
+    // Control names compare ignoring case, as everywhere in the window.
     const std::string name = n.sender->name();
     std::string prefix;
     int number = 0;
     const bool indexed = splitIndexedName(name, prefix, number);
+    auto is = [&](const char* a) { return ui::sameName(name, a); };
     if (n.is("selectchanged")) {
-        if (indexed && prefix == "polling_rate_option_" && n.wParam && number >= 0 && number <= 3)
+        if (indexed && ui::sameName(prefix, "polling_rate_option_") && n.wParam && number >= 0 &&
+            number <= 3)
             setPollingRate(number);
-        else if (name == "winlockflag_option")
+        else if (is("winlockflag_option"))
             setWinLock(n.sender->isSelected());
-        else if (name == "wflag_option")
+        else if (is("wflag_option"))
             setWFlag(n.sender->isSelected());
-        else if (name == "6flag_option")
+        else if (is("6flag_option"))
             setSixKey(n.sender->isSelected());
-        else if (indexed && prefix == "repeat_delay_check_" && n.wParam && number >= 0 &&
-                 number <= 3)
+        else if (indexed && ui::sameName(prefix, "repeat_delay_check_") && n.wParam &&
+                 number >= 0 && number <= 3)
             setRepeatDelay(number);
-    } else if (n.is("valuechanged") && name == "repeat_rate_slider") {
+    } else if (n.is("valuechanged") && is("repeat_rate_slider")) {
         setRepeatRate(n.sender->value());
     }
+}
+
+// ------------------------------------------------------------------ host lighting, game events
+
+void CZentrovaKeyboardDevice::applyHostLighting(bool on) {
+    setHostLighting(on);
+    // One transaction; a keyboard behind the receiver is not told.
+    if (on && open() && !channel_.receiverMode())
+        (void)note("HostLightingOn", HostLightingOn(channel_));
+}
+
+void CZentrovaKeyboardDevice::showLightingOnly(const LightInfoValues& values) {
+    lightState_ = values;
+    if (!KeyboardLighting::hasRoutine(values.selectItem)) loadLightingLists();
+    effects_->selectEffect(values);
+    if (lighting_) lighting_->effectSelected(values.selectItem);
+    (void)writeSettingsRecordOf(values, 0, 0);
+}
+
+bool CZentrovaKeyboardDevice::showGameEffect(int variant, int effect) {
+    if (variant < 0 || variant > 2 || effect < 0 || effect > kLastGameEffect) return false;
+    if (!gameShowing_) {
+        // The effect to return to is taken while the user's own effect shows, never from a
+        // game effect. Variants 1 and 2 keep the one taken before, unless none was.
+        const int current = lightState_.selectItem;
+        if (variant == 0 || gameReturn_ < 0)
+            gameReturn_ = current == 0 || current > 20 ? 1 : current;
+        gameShowing_ = true;
+    }
+    channel_.setLightLinked(false);
+    LightInfoValues v = lightState_;
+    v.selectItem = static_cast<std::uint8_t>(effect);
+    showLightingOnly(v);
+    return true;
+}
+
+void CZentrovaKeyboardDevice::restoreGameEffect() {
+    if (!gameShowing_) return;
+    gameShowing_ = false;
+    channel_.setLightLinked(false);
+    LightInfoValues v = profile_.getLightInfo();
+    v.selectItem = static_cast<std::uint8_t>(gameReturn_);
+    showLightingOnly(v);
 }
 
 // ------------------------------------------------------------------ connection and events

@@ -164,12 +164,32 @@ public:
     // the effect steps, and starts it (onConnected does this).
     void startLightingWorker();
     void stopLightingWorker();
-    // The keyboard's picture is shown (or hidden): the worker steps the effects only while it is.
-    void setPreviewVisible(bool visible);
+    // The keyboard's picture is shown (or hidden): the worker steps the effects only while it is
+    // (and while the channel is open and the lighting is not linked to the other devices').
+    void setPreviewVisible(bool visible) override;
     // Paints the shown light widgets of keys 0-125 from the colour table (black off the
-    // lighting page); only when the table changed since the last paint. Sends nothing.
-    // True when it painted.
+    // lighting page); only when the table changed since the last paint (or the page was
+    // switched). Sends nothing. True when it painted. With a page, paints only while the
+    // preview is visible and at most once per kPreviewFrameMs: the frame timer runs far faster
+    // than a display shows frames.
     bool pushLightFrame() override;
+    static constexpr std::uint64_t kPreviewFrameMs = 16;
+    // The clock of the preview's frame pacing (milliseconds; default the monotonic tick count).
+    void setPreviewClock(std::function<std::uint64_t()> clock) { previewClock_ = std::move(clock); }
+    // The worker follows the channel's open and linked flags (the frame timer and the window
+    // call this; it wakes the worker only when the state changes).
+    void updateLightingSuspension();
+
+    // --- host lighting and game effects -----------------------------------------------------
+    // Switching host lighting on also tells a keyboard on cable (HostLightingOn).
+    void applyHostLighting(bool on) override;
+    // Effects 0 to kLastGameEffect; the effect is shown on the keyboard and in the preview for
+    // the moment, the profile is not changed.
+    static constexpr int kLastGameEffect = 30;
+    bool showGameEffect(int variant, int effect) override;
+    void restoreGameEffect() override;
+    bool gameEffectShowing() const override { return gameShowing_; }
+    int gameReturnEffect() const { return gameReturn_; }
 
     // --- system settings (the settings page and quasarctl) -----------------------------------
     // The first four save the profile and send the settings record; the repeat values are only
@@ -188,7 +208,8 @@ public:
     void replaceKeyList(const KeyList& keys);
     // Puts the entry at the selected key and into the profile; nothing when no key is selected.
     bool storeKeyAssignment(const KeyAssignmentEntry& entry);
-    // The key buttons' labels and tool-tips from the key list (skipped without a page).
+    // The key buttons' labels and tool-tips from the key list, and the key-set mark on keys that
+    // do something else than their own name says (skipped without a page).
     void refreshKeyLabels();
     // The selected key again in the key editor (after the key list changed under it).
     void showSelectedKey();
@@ -246,6 +267,10 @@ private:
     KeyList sanitizedKeyList();
     void showSystemSettings();
     int sendRecordAfterChange();
+    // The settings record with these lighting values (the profile's own otherwise).
+    int writeSettingsRecordOf(const LightInfoValues& light, int profile, int firstByte);
+    // The lighting values on the keyboard and in the preview, the profile unchanged.
+    void showLightingOnly(const LightInfoValues& values);
     // Both ConfigBegin/ConfigEnd-bracketed writes.
     int bracketedWrite(const char* step, const std::function<int()>& write);
     // The custom colours into the profile's current group, saved.
@@ -283,6 +308,14 @@ private:
     std::unique_ptr<KeyboardLighting> effects_;
     std::unique_ptr<LightingWorker> worker_;
     bool coloursSent_ = false;
+
+    std::function<std::uint64_t()> previewClock_;
+    std::uint64_t lastPaintMs_ = 0;
+    bool paintedOnce_ = false;
+    bool repaintPending_ = true;
+    int suspension_ = -1; // the worker's suspended state as last set (-1: not yet)
+    bool gameShowing_ = false;
+    int gameReturn_ = -1; // the effect a game event returns to (-1: none taken yet)
 };
 
 } // namespace quasar

@@ -183,7 +183,24 @@ void CZentrovaUSBDevice::showFunctionPage(int type) {
     function->selectPage(0);
 }
 
+namespace {
+std::atomic<bool> gPageNotificationsRouted{false};
+} // namespace
+
+void CZentrovaUSBDevice::setPageNotificationsRouted(bool routed) {
+    gPageNotificationsRouted = routed;
+}
+
+bool CZentrovaUSBDevice::pageNotificationsRouted() {
+    return gPageNotificationsRouted;
+}
+
 void CZentrovaUSBDevice::notify(ui::Notification& n) {
+    if (gPageNotificationsRouted) return;
+    handlePageNotification(n);
+}
+
+void CZentrovaUSBDevice::handlePageNotification(ui::Notification& n) {
     if (!n.sender || !page_) return;
     const std::string name = n.sender->name();
     if (name.empty() || findOnPage(name) != n.sender) return;

@@ -135,6 +135,34 @@ public:
     // The lighting editor may offer same-mode lighting (more than one device is shown).
     void setSameModeAllowed(bool allowed);
     bool sameModeAllowed() const { return sameModeAllowed_; }
+    // The host-lighting flag as the window switches it; a class whose device must be told as
+    // well (the cable keyboard switched on) does so here.
+    virtual void applyHostLighting(bool on) { setHostLighting(on); }
+    // Whether the device's picture is on screen (its page shown in a visible window): previews
+    // are stepped and painted only then.
+    virtual void setPreviewVisible(bool visible) { previewVisible_ = visible; }
+    bool previewVisible() const { return previewVisible_; }
+
+    // --- game events (the window's game messages) ----------------------------------------------
+    // A game asks to show `effect` for a moment. variant 0 remembers the effect to return to,
+    // 1 and 2 keep the remembered one; the remembered effect is only taken while no game effect
+    // is showing, so a second event never makes a game effect the one to return to. False when
+    // the class shows no game effects or refuses the variant or effect (nothing changed then).
+    // The lighting editor takes these over where it exists.
+    virtual bool showGameEffect(int /*variant*/, int /*effect*/) { return false; }
+    // Back to the remembered effect; nothing while no game effect is showing.
+    virtual void restoreGameEffect() {}
+    virtual bool gameEffectShowing() const { return false; }
+
+    // --- page notifications ---------------------------------------------------------------------
+    // Set by the main window, which routes the notifications of every page to the current device
+    // only: the devices then take none from the window themselves. Without a routing window (a
+    // page shown alone) each device handles the notifications of its own page.
+    static void setPageNotificationsRouted(bool routed);
+    static bool pageNotificationsRouted();
+    // A notification whose sender is a control of this page (others are ignored).
+    void handlePageNotification(ui::Notification& notification);
+
     // The key assignment editor of the page (nullptr: none); selectKey shows keys in it.
     void setKeyEditorView(KeyEditorView* view) { keyEditor_ = view; }
     KeyEditorView* keyEditorView() const { return keyEditor_; }
@@ -252,6 +280,7 @@ protected:
     std::atomic<bool> hostLighting_{true};
     std::atomic<bool> viewActive_{true};
     std::atomic<bool> statusPollPaused_{false};
+    bool previewVisible_ = false;
     bool sameModeAllowed_ = false;
     PowerReportSink* powerSink_ = nullptr;
     KeyEditorView* keyEditor_ = nullptr;

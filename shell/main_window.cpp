@@ -2,9 +2,12 @@
 
 #include <array>
 
+#include "devices/zentrova_usb_device.h"
 #include "keymodel/translate.h"
 #include "platform/trace.h"
 #include "profiles/data_folders.h"
+#include "shell/device_directory.h"
+#include "shell/device_profile_ui.h"
 #include "shell/messages.h"
 #include "shell/secondary_windows.h"
 #include "shell/toolkit/attributes.h"
@@ -40,7 +43,10 @@ int monitorDpi(int monitorWidth, int monitorHeight) {
     return acceptedDpi(dpi, "MAIN_WND DPI SET ERROR");
 }
 
-CMainWnd::CMainWnd(ui::Toolkit& toolkit) : toolkit_(toolkit) {}
+CMainWnd::CMainWnd(ui::Toolkit& toolkit) : toolkit_(toolkit) {
+    router_.setCurrentDevice([this] { return currentDevice(); });
+    installRows();
+}
 
 CMainWnd::~CMainWnd() {
     toolkit_.killTimers(this);
@@ -56,6 +62,23 @@ CMainWnd::~CMainWnd() {
     tray_.reset();
     window_.reset();
     if (gMainWindow == this) gMainWindow = nullptr;
+    if (directory_) CZentrovaUSBDevice::setPageNotificationsRouted(false);
+}
+
+void CMainWnd::setDeviceDirectory(DeviceDirectory* directory) {
+    directory_ = directory;
+    // With the devices known, every page notification goes through the routing, to the current
+    // device only; without them each device keeps handling its own page.
+    CZentrovaUSBDevice::setPageNotificationsRouted(directory != nullptr);
+}
+
+CZentrovaUSBDevice* CMainWnd::currentDevice() const {
+    return directory_ ? directory_->currentDevice() : nullptr;
+}
+
+CDeviceProfileUI* CMainWnd::currentProfileBar() const {
+    CZentrovaUSBDevice* d = currentDevice();
+    return d && directory_ ? directory_->profileBarOf(d) : nullptr;
 }
 
 CMainWnd* CMainWnd::instance() {
@@ -135,6 +158,10 @@ void CMainWnd::onTimer(int id) {
         window_->root()->invalidate();
     } else if (id == kTrayMenuTimer) {
         openTrayMenu();
+    } else if (id == kProfileSwitchTimer) {
+        runProfileSwitch();
+    } else if (id == kGameRestoreTimer) {
+        restoreGameLighting();
     }
 }
 
@@ -146,6 +173,21 @@ std::int64_t CMainWnd::handleMessage(unsigned msg, std::int64_t wParam, std::int
                       static_cast<unsigned long long>(lParam));
         bringToFront();
         return 1;
+    }
+    if (msg != 0 && msg == m.LightControlMessage) {
+        // Another program tells this one to give up (0) or take (1) the lights.
+        if (wParam != 1 || (lParam != 0 && lParam != 1)) return 0;
+        setLightControl(lParam == 1);
+        return 1;
+    }
+    static const std::array<unsigned, 4> gameMessages{
+        registerWindowMessage("Game_Start"), registerWindowMessage("Game_End"),
+        registerWindowMessage("Game_Kill"), registerWindowMessage("Game_Death")};
+    for (unsigned g : gameMessages) {
+        if (msg == g) {
+            applyGameEvent(wParam, lParam);
+            return 1;
+        }
     }
     switch (msg) {
     case LanguageChangedMessage:
@@ -199,7 +241,14 @@ void CMainWnd::updateNoDeviceLink() {
 }
 
 void CMainWnd::setPollPaused(bool paused) {
-    if (hooks_.setStatusPollPaused) hooks_.setStatusPollPaused(paused);
+    if (hooks_.setStatusPollPaused) {
+        hooks_.setStatusPollPaused(paused);
+    } else if (directory_) {
+        for (CZentrovaUSBDevice* d : directory_->devices())
+            if (d->className() == "keyboard" || d->className() == "mouse")
+                d->setStatusPollPaused(paused);
+    }
+    updatePreviews();
 }
 
 void CMainWnd::shownFirstTime() {
@@ -248,8 +297,11 @@ void CMainWnd::hideToTray() {
 }
 
 void CMainWnd::fitToMonitor() {
-    bool shown = window_->isVisible() && !window_->isMinimized();
-    if (window_->isVisible() && window_->isMinimized()) window_->restore();
+    // Visible and minimised are two facts: a minimised window stays minimised (and on the task
+    // bar), a hidden one stays hidden.
+    const bool visible = window_->isVisible();
+    const bool minimised = window_->isMinimized();
+    if (minimised) window_->restore();
     int w = 0, h = 0;
     toolkit_.screenSize(w, h);
     dpi_ = monitorDpi(w, h);
@@ -257,10 +309,13 @@ void CMainWnd::fitToMonitor() {
     // pixels and the DPI is handed on to the secondary windows.
     window_->resize(kBaseWidth, kBaseHeight);
     window_->centre();
-    if (shown)
-        window_->show();
-    else
+    if (!visible)
         window_->hide();
+    else if (minimised)
+        window_->minimize();
+    else
+        window_->show();
+    updatePreviews();
 }
 
 void CMainWnd::closeSecondaryWindows() {
@@ -400,40 +455,16 @@ void CMainWnd::notify(ui::Notification& n) {
         if (!n.sender) onTimer(static_cast<int>(n.wParam));
         return;
     }
-    std::string name = n.senderName();
-    if (n.is("windowinit")) {
-        onWindowInit();
-    } else if (n.is("windowsize")) {
-        if (displayChanged_) {
-            displayChanged_ = false;
-            fitToMonitor();
-        }
-    } else if (n.is("menu")) {
-        if (!n.sender) {
-            menuCommand(n.item);
-        } else if (nameIs(name, "macro_action")) {
-            if (macroMenu_ && macroMenu_->isOpen()) macroMenu_->close();
-            macroMenu_ = toolkit_.createMenu("XML/Menus/macro_action_menu.xml", window_.get());
-            if (macroMenu_) macroMenu_->popupAtCursor();
-        }
-    } else if (n.is("click")) {
-        // The skin chooser goes away once the user works elsewhere in the window.
-        if (skinFrame_ && skinFrame_->isOpen() && !nameIs(name, "skinbtn")) skinFrame_->close();
-        if (nameIs(name, "closebtn"))
-            hideToTray();
-        else if (nameIs(name, "minbtn"))
-            window_->minimize();
-        else if (nameIs(name, "maxbtn"))
-            window_->maximize();
-        else if (nameIs(name, "restorebtn"))
-            window_->restore();
-        else if (nameIs(name, "skinbtn"))
-            openSkinChooser();
-        else if (nameIs(name, "setbtn")) {
-            if (hooks_.openSettings) hooks_.openSettings(false);
-        } else if (nameIs(name, "nodevice_ok_btn"))
-            window_->hide();
+    // The skin chooser goes once the user works elsewhere in the window.
+    if (n.is("click") && skinFrame_ && skinFrame_->isOpen() && !nameIs(n.senderName(), "skinbtn"))
+        skinFrame_->close();
+    if (router_.route(n)) {
+        updatePreviews();
+        return;
     }
+    // A control of the current device's page that no row names: the device and the editors it
+    // carries take it (rows an editor has not added yet reach it this way, once).
+    if (CZentrovaUSBDevice* device = currentDevice()) device->handlePageNotification(n);
 }
 
 } // namespace quasar

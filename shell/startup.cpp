@@ -185,6 +185,15 @@ void connectDeviceManager(CMainWnd& wnd, DeviceManager& devices) {
     hooks.visibleDeviceCount = [&devices] { return devices.visibleDeviceCount(); };
     hooks.setStatusPollPaused = [&devices](bool paused) { devices.setStatusPollPaused(paused); };
     hooks.refreshPageTexts = [&devices] { devices.refreshTexts(); };
+    // The routing reaches the devices and the strip through the manager. The strip takes its
+    // items' own selection itself; previous and next come from the window's buttons.
+    wnd.setDeviceDirectory(&devices);
+    hooks.selectAdjacentDevice = [&devices](int step) {
+        if (step < 0)
+            devices.strip().selectPreviousDevice();
+        else
+            devices.strip().selectNextDevice();
+    };
 }
 
 int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance* instance) {

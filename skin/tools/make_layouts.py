@@ -142,7 +142,7 @@ def main_window():
         hspace(),
         W('QProgressBar', 'setting_progress', fixed=(120, 6), minimum=0, maximum=0, textVisible=False,
           visible=False),
-        button('control_light_status', text='控制灯光', role='chip', visible=False),
+        button('control_light_status', key='控制灯光', role='chip', visible=False),
         titlebtn('gamemodebtn', 'set', 'title_gamemode_tip', visible=False),
         titlebtn('cloudbtn', 'set', 'title_cloud_tip', visible=False),
         titlebtn('smarteyesbtn', 'set', 'title_smarteyes_tip', visible=False),

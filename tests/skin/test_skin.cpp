@@ -448,6 +448,8 @@ TEST(SkinLanguages, EveryKeyHasATextInEnglishAndGerman) {
                           "UpdateIsLastText", "LessUpdateText", "NeedUpdateText", "DownloadWaitText",
                           "DownloadIngText", "DownloadOkText", "UpdateIngText", "UpdateOkText", "UpdateFailText"})
         wanted.insert(QString::fromLatin1(k));
+    // The light-control button's two texts.
+    for (const char* k : {"控制灯光", "不控制灯光"}) wanted.insert(QString::fromUtf8(k));
 
     for (const QString& k : wanted) {
         EXPECT_FALSE(en.value(k).toString().trimmed().isEmpty()) << "no English text for " << k.toStdString();
