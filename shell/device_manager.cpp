@@ -825,8 +825,8 @@ CZentrovaUSBDevice* DeviceManager::currentDevice() const {
     return strip_ ? strip_->currentDevice() : nullptr;
 }
 
-CDeviceProfileUI* DeviceManager::profileBarOf(CZentrovaUSBDevice*) const {
-    return nullptr; // the profile bar is built by the window's page code
+CDeviceProfileUI* DeviceManager::profileBarOf(CZentrovaUSBDevice* device) const {
+    return profileBars_ && contains(device) ? profileBars_(device) : nullptr;
 }
 
 bool DeviceManager::contains(const CZentrovaUSBDevice* device) const {

@@ -128,6 +128,10 @@ public:
     std::vector<CZentrovaKeyboardDevice*> keyboards() const override;
     CZentrovaUSBDevice* currentDevice() const override;
     CDeviceProfileUI* profileBarOf(CZentrovaUSBDevice* device) const override;
+    // Who builds and keeps the profile bars of the pages (the window's page code).
+    void setProfileBars(std::function<CDeviceProfileUI*(CZentrovaUSBDevice*)> bars) {
+        profileBars_ = std::move(bars);
+    }
     DeviceSummary summarize(CZentrovaUSBDevice* device) const override;
     bool contains(const CZentrovaUSBDevice* device) const override;
     int selectProfile(CZentrovaUSBDevice* device, int index, std::string& error) override;
@@ -156,6 +160,7 @@ private:
     DeviceManagerOptions options_;
     DeviceManagerHooks hooks_;
     std::unique_ptr<DeviceStrip> strip_;
+    std::function<CDeviceProfileUI*(CZentrovaUSBDevice*)> profileBars_;
     std::vector<InterfaceSlot> slots_;
     std::vector<std::unique_ptr<CZentrovaUSBDevice>> owned_;
     std::vector<CZentrovaUSBDevice*> keyboards_, mice_, mousepads_, headsets_;

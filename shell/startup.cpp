@@ -25,6 +25,7 @@
 #include "shell/light_editor_host.h"
 #include "shell/main_window.h"
 #include "shell/messages.h"
+#include "shell/profile_bar_host.h"
 #include "shell/single_instance.h"
 #include "shell/sleep_watch.h"
 
@@ -219,6 +220,17 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     KeyEditorHost keyEditors(*wnd.window(), devices, [&wnd] { return wnd.dpi(); });
     // The lighting editors of the device pages and the lighting synchronisation thread.
     LightEditorHost lightEditors(*wnd.window(), devices);
+    // The profile bars of the pages, made as the devices appear.
+    ProfileBarHost profileBars(*wnd.window(), devices);
+    devices.setProfileBars([&profileBars](CZentrovaUSBDevice* device) {
+        profileBars.attach();
+        return profileBars.barOf(device);
+    });
+    // The manager outlives the bars: it stops asking for them before they go.
+    struct ProfileBarsLink {
+        DeviceManager& devices;
+        ~ProfileBarsLink() { devices.setProfileBars({}); }
+    } profileBarsLink{devices};
 
     int status = 0;
     if (!options.page.empty()) {

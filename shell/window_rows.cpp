@@ -310,9 +310,14 @@ void CMainWnd::runProfileSwitch() {
         return;
     }
     CDeviceProfileUI* bar = directory_->profileBarOf(device);
-    if (!bar || bar->selectedIndex() < 0) return;
+    if (!bar) return;
+    const int index = bar->selectedIndex();
+    if (index < 0) return;
+    // The bar takes the choice first (its list, name box and the library it works on), then the
+    // device is switched and written.
+    bar->selectProfile(index, false);
     std::string error;
-    if (directory_->selectProfile(device, bar->selectedIndex(), error) != 0 && !error.empty())
+    if (directory_->selectProfile(device, index, error) != 0 && !error.empty())
         message(error, false, true);
 }
 

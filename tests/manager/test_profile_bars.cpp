@@ -1,0 +1,49 @@
+// The profile bars of the device manager's real pages: made as the keyboard appears, driven
+// through the page's controls and the window's routing, and the delayed switch applied to the
+// keyboard through the manager.
+
+#include <gtest/gtest.h>
+
+#include "manager/manager_fixture.h"
+#include "shell/device_profile_ui.h"
+#include "shell/profile_bar_host.h"
+
+namespace quasar::testing {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+TEST_F(ManagerTest, PageProfileBarsSwitchTheKeyboardThroughTheManager) {
+    startManager();
+    ProfileBarHost bars(*wnd().window(), manager());
+    manager().setProfileBars([&](CZentrovaUSBDevice* d) {
+        bars.attach();
+        return bars.barOf(d);
+    });
+    wnd().setDelays(1, 1);
+    ASSERT_GE(host().addDevice(Model::Keyboard), 0);
+    CZentrovaKeyboardDevice* kb = nullptr;
+    ASSERT_TRUE(pump([&] {
+        kb = keyboard();
+        return kb && connectedAndShown(kb) && manager().currentDevice() == kb;
+    }));
+    CDeviceProfileUI* bar = manager().profileBarOf(kb);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->count(), 1);
+    EXPECT_EQ(bar->selectedUuid(), kb->currentProfileName());
+
+    ui::Window& w = *wnd().window();
+    w.sendNotify(w.findSubControl(kb->pageContainer(), "device_add_btn"), "click");
+    ASSERT_EQ(bar->count(), 2);
+    ui::Control* combo = w.findSubControl(kb->pageContainer(), "device_profile_combo");
+    ASSERT_NE(combo, nullptr);
+    combo->selectItem(1);
+    w.sendNotify(combo, "itemselect", 1, 0);
+    ASSERT_TRUE(pump([&] { return !wnd().profileSwitchPending(); }));
+    EXPECT_EQ(kb->currentProfileName(), bar->library().entries()[1].uuid);
+    EXPECT_EQ(bar->nameEditText(), "Profile2");
+    manager().setProfileBars({});
+}
+
+} // namespace
+} // namespace quasar::testing
