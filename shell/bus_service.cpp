@@ -559,6 +559,13 @@ void BusService::refresh() {
     core_->refresh();
 }
 
+void BusService::refreshSoon() {
+    std::weak_ptr<Core> weak = core_;
+    core_->toolkit.post([weak] {
+        if (auto core = weak.lock()) core->refresh();
+    });
+}
+
 std::string BusService::pathOf(const CZentrovaUSBDevice* device) const {
     auto it = core_->ids.find(device);
     return it == core_->ids.end() ? std::string() : kDevicePathPrefix + std::to_string(it->second);

@@ -55,6 +55,9 @@ public:
     // each method and on the directory's listeners; the window calls it when the light-control
     // switch changes.
     void refresh();
+    // The same on a later turn of the window thread (for a change about to be made); nothing
+    // when the service is gone by then.
+    void refreshSoon();
 
     // The object path of a device object ("" when the service does not list it).
     std::string pathOf(const CZentrovaUSBDevice* device) const;

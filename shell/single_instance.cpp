@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -52,6 +57,29 @@ std::string SingleInstance::runtimeFolder() {
         return {};
     ::chmod(dir.c_str(), 0700);
     return dir + "/";
+}
+
+bool SingleInstance::isHeld(const std::string& name) {
+    const std::string folder = runtimeFolder();
+    if (folder.empty()) return false;
+    struct stat st {};
+    if (::stat((folder + name + ".lock").c_str(), &st) != 0) return false;
+    // The kernel's list of file locks: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", the
+    // file as major:minor (hexadecimal) and inode; "->" lines are waiters, not holders.
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        if (line.find("->") != std::string::npos || line.find("FLOCK") == std::string::npos)
+            continue;
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word)
+            if (word == file) return true;
+    }
+    return false;
 }
 
 SingleInstance::SingleInstance(std::string name)

@@ -42,6 +42,9 @@ public:
     void stopListening();
 
     static std::string runtimeFolder(); // ends in "/"; empty when no usable folder exists
+    // Whether a process holds the lock of `name` now, seen without taking the lock (so a copy
+    // starting at the same moment is never turned away by the look).
+    static bool isHeld(const std::string& name);
     std::string lockPath() const { return folder_ + name_ + ".lock"; }
     std::string socketPath() const { return folder_ + name_ + ".sock"; }
 

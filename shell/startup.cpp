@@ -311,16 +311,33 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     std::unique_ptr<BusService> busService;
     std::unique_ptr<SleepWatch> sleepWatch;
     if (instance) {
-        busService = std::make_unique<BusService>(toolkit, devices);
+        BusHooks busHooks;
+        busHooks.setLightControl = [&wnd](bool on) { wnd.setLightControl(on); };
+        busHooks.lightControl = [&wnd] { return wnd.lightControl(); };
+        busHooks.applyGameEvent = [&wnd](int variant, int effect) {
+            wnd.applyGameEvent(variant, effect);
+        };
+        busService = std::make_unique<BusService>(toolkit, devices, std::move(busHooks));
         std::string error;
         const BusService::StartResult started = busService->start(error);
         if (started == BusService::StartResult::Started)
             trace::line(describe(started, error));
         else
             std::fprintf(stderr, "quasar: %s\n", describe(started, error).c_str());
-        sleepWatch =
-            std::make_unique<SleepWatch>(toolkit, SleepHooks{[&devices] { devices.onSuspend(); },
-                                                             [&devices] { devices.onResume(); }});
+        // The switch tells other programs before it changes: the bus reads it a turn later.
+        BusService* bus = busService.get();
+        wnd.hooks().lightControlBroadcast = [bus](bool) { bus->refreshSoon(); };
+        // Asleep, the devices are not driven; awake, they are read again, their profiles
+        // applied again, and host lighting is back as the light-control switch says.
+        sleepWatch = std::make_unique<SleepWatch>(
+            toolkit, SleepHooks{[&wnd, &devices] {
+                                    wnd.setHostLighting(false);
+                                    devices.onSuspend();
+                                },
+                                [&wnd, &devices] {
+                                    devices.onResume();
+                                    wnd.setHostLighting(wnd.lightControl());
+                                }});
         if (!sleepWatch->start(error))
             trace::printf("sleep: suspend and resume are not followed: %s\n", error.c_str());
     }
@@ -330,6 +347,7 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     // Teardown in reverse: no more wake-ups, then the window and what it owns.
     if (instance) instance->stopListening();
     sleepWatch.reset();
+    wnd.hooks().lightControlBroadcast = nullptr;
     busService.reset();
     return status != 0 ? status : rc;
 }

@@ -6,7 +6,9 @@
 
 #include <systemd/sd-bus.h>
 
+#include "profiles/data_folders.h"
 #include "shell/bus_api.h"
+#include "shell/single_instance.h"
 
 namespace quasarctl::program {
 
@@ -201,11 +203,25 @@ bool Client::applyProfile(const std::string& path, std::string& error) {
     return callDevice(bus_, path, "ApplyProfile", nullptr, error);
 }
 
+bool runsUnreachable() {
+    return quasar::SingleInstance::isHeld(std::string(quasar::kProductString));
+}
+
+std::string unreachableText() {
+    return "the Quasar program is running but cannot be reached on the session bus; it owns the "
+           "devices: quit it first";
+}
+
 std::string refusalWhileProgramRuns(const std::string& command) {
     Client client;
-    if (!client.programRuns()) return {};
-    return "the Quasar program is running and owns the devices; '" + command +
-           "' does not go through it yet: quit the program to use it";
+    if (client.programRuns())
+        return "the Quasar program is running and owns the devices; '" + command +
+               "' does not go through it yet: quit the program to use it";
+    if (runsUnreachable())
+        return "the Quasar program is running without its bus service and owns the devices; "
+               "quit it to use '" +
+               command + "'";
+    return {};
 }
 
 } // namespace quasarctl::program

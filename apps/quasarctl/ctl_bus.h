@@ -45,6 +45,11 @@ private:
     sd_bus* bus_ = nullptr;
 };
 
+// The program runs (it holds its single-instance lock) but its bus service cannot be reached
+// (no session bus, or none shared with this process): it owns the devices all the same.
+bool runsUnreachable();
+std::string unreachableText();
+
 // While the program runs: the one-line reason why `command`, which the program's service does
 // not offer, cannot run now. Empty when the program does not run.
 std::string refusalWhileProgramRuns(const std::string& command);

@@ -59,7 +59,11 @@ const char* classNameOfKind(std::uint16_t kind) {
 // program runs. A program that runs but does not answer leaves error set.
 std::optional<std::vector<DeviceEntry>> askRunningProgram(std::string& error) {
     program::Client client;
-    if (!client.programRuns()) return std::nullopt;
+    if (!client.programRuns()) {
+        if (!program::runsUnreachable()) return std::nullopt;
+        error = program::unreachableText();
+        return std::vector<DeviceEntry>{};
+    }
     std::vector<program::Device> objects;
     if (!client.devices(objects, error)) return std::vector<DeviceEntry>{};
     std::vector<DeviceEntry> devices;

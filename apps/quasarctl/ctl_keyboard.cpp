@@ -293,6 +293,7 @@ int runApply(const std::vector<std::string>& argsIn) {
     }
     if (program::Client client; client.programRuns())
         return applyThroughProgram(client, index, json);
+    if (program::runsUnreachable()) return fail(program::unreachableText());
     if (select && index != library.selectedIndex() && !library.selectProfile(index))
         return fail("cannot select profile " + std::to_string(index));
     Session session = connectKeyboards();

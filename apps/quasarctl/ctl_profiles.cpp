@@ -64,7 +64,11 @@ enum class ProgramSelect { Done, Failed, NotThere };
 
 ProgramSelect selectThroughProgram(const std::string& cls, int index, std::string& error) {
     program::Client client;
-    if (!client.programRuns()) return ProgramSelect::NotThere;
+    if (!client.programRuns()) {
+        if (!program::runsUnreachable()) return ProgramSelect::NotThere;
+        error = program::unreachableText();
+        return ProgramSelect::Failed;
+    }
     std::vector<program::Device> objects;
     if (!client.devices(objects, error)) return ProgramSelect::Failed;
     std::vector<const program::Device*> targets;

@@ -23,8 +23,10 @@
 #include "devices/keyboard_fixture.h"
 #include "keymodel/key_action.h"
 #include "platform/bus/bus_loop.h"
+#include "profiles/data_folders.h"
 #include "shell/bus_api.h"
 #include "shell/bus_service.h"
+#include "shell/single_instance.h"
 #include "shell/sleep_watch.h"
 #include "support/wait.h"
 
@@ -730,6 +732,22 @@ TEST_F(BusService_, TheRunningProgramServesItsKeyboardAndReappliesItAfterSleep) 
     Outcome refused = ctl("info");
     EXPECT_EQ(refused.status, 1);
 
+    // The window's light-control switch and game events, from another program.
+    const std::string manager = std::string(kManagerInterface) + ".";
+    Outcome off = send(kManagerPath, manager + "SetLightControl", {"boolean:false"});
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_NE(getProperty(kManagerPath, kManagerInterface, "LightControlStatus")
+                  .out.find(kLightControlOffText),
+              std::string::npos);
+    clearReceived();
+    Outcome on = send(kManagerPath, manager + "SetLightControl", {"boolean:true"});
+    EXPECT_EQ(on.status, 0) << on.err;
+    EXPECT_FALSE(commandsOf(vdev::CmdHostLightingOn).empty()); // the cable keyboard is driven
+    clearReceived();
+    Outcome game = send(kManagerPath, manager + "GameEvent", {"uint32:0", "uint32:5"});
+    EXPECT_EQ(game.status, 0) << game.err;
+    EXPECT_FALSE(commandsOf(vdev::CmdWriteSettings).empty()); // the effect is shown
+
     // Woken from sleep: the program reads the keyboard again and applies its profile.
     clearReceived();
     login.emit(true);
@@ -763,6 +781,41 @@ TEST_F(BusService_, TheProgramRunsOnWithoutTheServiceWhenAnotherProgramHoldsTheN
     EXPECT_EQ(quasar.wait(30000), 0) << quasar.err();
 }
 #endif
+
+TEST_F(BusService_, AProgramRunningWithoutItsServiceStillOwnsTheDevices) {
+    plugKeyboard(true, false);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp_.path());
+    auto program = std::make_unique<SingleInstance>(std::string(kProductString));
+    ASSERT_EQ(program->acquire(), SingleInstance::Role::First);
+    ProfileLibrary library("keyboard");
+    library.loadProfileList();
+    clearReceived();
+    struct Case {
+        const char* line;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"info", "running without its bus service"},
+        {"keys keyboard set 5 default", "running without its bus service"},
+        {"devices --json", "cannot be reached on the session bus"},
+        {"profiles keyboard select 0", "cannot be reached on the session bus"},
+        {"apply keyboard", "cannot be reached on the session bus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Outcome r = ctl(c.line);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_TRUE(allCodes().empty());
+
+    // Once it has ended, quasarctl goes to the devices itself again.
+    program.reset();
+    Outcome devices = ctl("devices --json");
+    ASSERT_EQ(devices.status, 0) << devices.err;
+    EXPECT_EQ(parseJson(devices.out).size(), 1u) << devices.out;
+}
 
 // The interface element named `name` of an introspection document, without comments and the
 // white space between tags.
