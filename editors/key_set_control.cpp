@@ -67,6 +67,10 @@ std::string formatMessageNumber(const std::string& text, int number) {
 
 // ------------------------------------------------------------------ set-up
 
+CKeySetControlUI::~CKeySetControlUI() {
+    if (device_ && device_->keyEditorView() == this) device_->setKeyEditorView(nullptr);
+}
+
 ui::Control* CKeySetControlUI::find(const char* name) const {
     if (!root_) return nullptr;
     return window_ ? window_->findSubControl(root_, name) : root_->findSubControl(name);

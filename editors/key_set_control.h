@@ -54,6 +54,7 @@ public:
     using MessageFn = std::function<void(const std::string& textKey, int number)>;
 
     CKeySetControlUI() = default;
+    ~CKeySetControlUI() override;
     CKeySetControlUI(const CKeySetControlUI&) = delete;
     CKeySetControlUI& operator=(const CKeySetControlUI&) = delete;
 
@@ -62,8 +63,14 @@ public:
     void bindControls(ui::Window* window, ui::Control* root);
     // 1 keyboard: the DPI and gun pages are not offered; 2 mouse.
     void setDeviceKind(int kind);
-    // The device whose selected key is edited; it shows its keys here (setKeyEditorView).
+    // The device whose selected key is edited; it shows its keys here (setKeyEditorView). The
+    // device outlives the editor, or is set to nullptr here first, or is forgotten (a device
+    // already gone is not touched again).
     void setDevice(CZentrovaKeyboardDevice* device);
+    void forgetDevice() {
+        device_ = nullptr;
+        hasKey_ = false;
+    }
     void setMessageFn(MessageFn fn) { message_ = std::move(fn); }
 
     // --- the macro list (kept equal to the device's macros by the macro editor) --------------

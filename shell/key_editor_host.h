@@ -1,8 +1,8 @@
 #pragma once
 // The key assignment editors of the keyboards' pages: one for each keyboard object, bound to the
 // "KeySetControlItem" of its page when the keyboard first shows up in the device directory (device
-// objects live as long as the program). The notifications of the window reach the editor of the
-// current device.
+// objects live as long as the program). The editor's rows of the window's routing table hand its
+// controls' notifications, and the key clicks of the key page, to the current keyboard's editor.
 
 #include <functional>
 #include <memory>
@@ -16,11 +16,15 @@ namespace quasar {
 class CKeySetControlUI;
 class CZentrovaUSBDevice;
 class DeviceDirectory;
+class NotificationRouter;
+struct RouteEvent;
 
 class KeyEditorHost : public ui::NotifyReceiver {
 public:
-    // Receives the window's notifications from construction on; dpi: the message window's.
-    KeyEditorHost(ui::Window& window, DeviceDirectory& devices, std::function<int()> dpi = {});
+    // Adds the editor's rows to router (when given) and makes editors for new keyboards on each
+    // notification of the window; dpi: the message window's.
+    KeyEditorHost(ui::Window& window, DeviceDirectory& devices, NotificationRouter* router,
+                  std::function<int()> dpi = {});
     ~KeyEditorHost() override;
     KeyEditorHost(const KeyEditorHost&) = delete;
     KeyEditorHost& operator=(const KeyEditorHost&) = delete;
@@ -34,10 +38,16 @@ public:
 
 private:
     struct Entry;
+    void addRows(NotificationRouter& router);
+    // A row's action: the current keyboard's editor takes the notification.
+    void toEditor(RouteEvent& e);
+
     ui::Window& window_;
     DeviceDirectory& devices_;
     std::function<int()> dpi_;
     std::vector<std::unique_ptr<Entry>> editors_;
+    // Rows outlive nothing: they reach the host only while it lives.
+    std::shared_ptr<KeyEditorHost*> alive_;
 };
 
 } // namespace quasar

@@ -217,7 +217,7 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     DeviceManager devices(toolkit, *wnd.window(), {}, deviceManagerHooks(wnd));
     connectDeviceManager(wnd, devices);
     // The keyboards' key assignment editors, made as the keyboards appear.
-    KeyEditorHost keyEditors(*wnd.window(), devices, [&wnd] { return wnd.dpi(); });
+    KeyEditorHost keyEditors(*wnd.window(), devices, &wnd.router(), [&wnd] { return wnd.dpi(); });
     // The lighting editors of the device pages and the lighting synchronisation thread.
     LightEditorHost lightEditors(*wnd.window(), devices);
     lightEditors.addRoutes(wnd.router());

@@ -405,6 +405,13 @@ TEST_F(KeyEditor, NoKeyOrAKeyPastTheListSelectsAndStoresNothing) {
     kb_->selectKey(-1);
     kb_->selectKey(1000);
     EXPECT_EQ(kb_->selectedKey(), 22);
+
+    // An editor that goes leaves the keyboard without one: selecting shows nothing anywhere.
+    window_->removeNotifier(&router_);
+    editor_.reset();
+    EXPECT_EQ(kb_->keyEditorView(), nullptr);
+    kb_->selectKey(23);
+    EXPECT_EQ(kb_->selectedKey(), 23);
 }
 
 TEST_F(KeyEditor, NumbersAreClampedToWhatTheActionHolds) {

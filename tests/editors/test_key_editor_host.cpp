@@ -27,7 +27,8 @@ TEST_F(ManagerTest, TheCurrentKeyboardsEditorTakesItsPagesClicks) {
     startManager();
     CZentrovaKeyboardDevice* kb = keyboard();
     ASSERT_NE(kb, nullptr);
-    KeyEditorHost editors(*wnd().window(), manager());
+    // The editor's rows in the window's routing table, as the program adds them.
+    KeyEditorHost editors(*wnd().window(), manager(), &wnd().router());
     editors.attach();
     CKeySetControlUI* editor = editors.editorOf(kb);
     ASSERT_NE(editor, nullptr);
@@ -66,6 +67,13 @@ TEST_F(ManagerTest, TheCurrentKeyboardsEditorTakesItsPagesClicks) {
     gToolkit->processEvents();
     const int pos = vdev::factoryPositionOfKey(Model::Keyboard, key);
     EXPECT_EQ(host().dumpState(id)["keys"][pos]["action"].asString(), "40.02.00");
+
+    // On the lighting page a key click is the lighting's, not a key selection.
+    kb->showFunctionPage(1);
+    gToolkit->processEvents();
+    QTest::mouseClick(widgetOf(kb->keyWidget(44)), Qt::LeftButton);
+    gToolkit->processEvents();
+    EXPECT_EQ(kb->selectedKey(), key);
 }
 
 } // namespace

@@ -66,9 +66,15 @@ class KeyButtonControl final : public QtControl, public IDeviceKeyButton {
 public:
     explicit KeyButtonControl(KeyButtonWidget* w) : QtControl(w), key_(w) {}
     void setLight(bool on, std::uint32_t rgb, int brightness) override {
+        rgb &= 0xFFFFFFu;
+        brightness = std::clamp(brightness, 0, 255);
+        // A live preview sets every light each frame; only the keys whose light changed are
+        // drawn again.
+        if (key_->lightOn == on && key_->lightColor == rgb && key_->lightBrightness == brightness)
+            return;
         key_->lightOn = on;
-        key_->lightColor = rgb & 0xFFFFFFu;
-        key_->lightBrightness = std::clamp(brightness, 0, 255);
+        key_->lightColor = rgb;
+        key_->lightBrightness = brightness;
         key_->update();
     }
     bool isLightOn() const override { return key_->lightOn; }

@@ -227,6 +227,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+    // The light picture tinted with the last colour drawn.
+    QPixmap tintCache_;
+    QRgb tintColour_ = 0;
+    qint64 tintSource_ = 0;
 };
 
 class CircleProgressWidget : public QProgressBar {

@@ -272,7 +272,13 @@ void KeyButtonWidget::paintEvent(QPaintEvent*) {
         auto a = parseImageAttribute(light);
         QPixmap pm = a ? skinPixmap(a->file) : QPixmap();
         if (!pm.isNull()) {
-            drawPart(p, rect(), tinted(pm, col), *a);
+            // The tinted picture is made again only when the colour or the picture changed.
+            if (tintColour_ != col.rgba() || tintSource_ != pm.cacheKey() || tintCache_.isNull()) {
+                tintCache_ = tinted(pm, col);
+                tintColour_ = col.rgba();
+                tintSource_ = pm.cacheKey();
+            }
+            drawPart(p, rect(), tintCache_, *a);
         } else {
             // No light image: a glow along the key's edge in the light colour.
             p.setPen(QPen(col, 2));

@@ -7,6 +7,10 @@
 //
 // The repaint reads the colour table whenever the keyboard object says it changed
 // (pushLightFrame without a page); the toolkit's own drawing of the widgets is not in it.
+// A third case ("page", when built with the Qt toolkit) shows the keyboard's real page in an
+// offscreen Qt window and drives pushLightFrame from a 5 ms toolkit timer, as the device strip's
+// frame timer does: the keyboard paints its light widgets at most once per display frame and
+// Qt draws them, so the figure holds the widgets' drawing as well.
 //
 // Run: build/tests/bench/lighting/bench_keyboard_idle [--seconds N]   (default 30 per case)
 
@@ -24,6 +28,9 @@
 #include "devices/keyboard_device.h"
 #include "profiles/profile_library.h"
 #include "vdev/virtual_device.h"
+#ifdef QUASAR_BENCH_QT
+#include "shell/toolkit/qt/qt_toolkit.h"
+#endif
 
 using namespace quasar;
 
@@ -36,8 +43,30 @@ double cpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The child: "idle", "hidden" or "shown". Prints "cpu_seconds wall_seconds wakes repaints".
+// The child: "idle", "hidden", "shown" or "page". Prints "cpu_seconds wall_seconds wakes
+// repaints".
 int runChild(const std::string& mode, int seconds) {
+#ifdef QUASAR_BENCH_QT
+    std::unique_ptr<ui::Toolkit> toolkit;
+    std::unique_ptr<ui::Window> window;
+    if (mode == "page") {
+        static int argc = 1;
+        static char arg0[] = "bench_keyboard_idle";
+        static char* argv[] = {arg0, nullptr};
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        toolkit = ui::createQtToolkit(argc, argv);
+        window = toolkit->createWindow(DeviceViewTable[1].pageLayoutFile);
+        if (!window) {
+            std::fprintf(stderr, "bench_keyboard_idle: the keyboard page cannot be built\n");
+            return 1;
+        }
+    }
+#else
+    if (mode == "page") {
+        std::printf("0 1 0 -1\n"); // not built with the Qt toolkit
+        return 0;
+    }
+#endif
     std::unique_ptr<CZentrovaKeyboardDevice> kb;
     if (mode != "idle") {
         InterfaceSlots slots;
@@ -49,6 +78,18 @@ int runChild(const std::string& mode, int seconds) {
         }
         kb = std::make_unique<CZentrovaKeyboardDevice>();
         kb->setUpWithoutPage(slots[0]);
+#ifdef QUASAR_BENCH_QT
+        if (window) {
+            // The set-up calls of the device manager, with the page in the window.
+            const DeviceView& view = DeviceViewTable[1];
+            kb->setPageLayoutFile(view.pageLayoutFile);
+            kb->setMainWindow(window.get(), window->root());
+            kb->setKeyCount(view.keyCount);
+            kb->setLightCount(view.lightCount);
+            kb->bindPageWidgets();
+            window->show();
+        }
+#endif
         ProfileLibrary library("keyboard");
         library.loadProfileList();
         kb->setCurrentProfileName(library.selectedUuid());
@@ -58,14 +99,27 @@ int runChild(const std::string& mode, int seconds) {
             return 1;
         }
         kb->onConnected();
-        kb->setPreviewVisible(mode == "shown");
+        kb->showFunctionPage(1);
+        kb->setPreviewVisible(mode == "shown" || mode == "page");
     }
     const auto start = std::chrono::steady_clock::now();
     const double cpu0 = cpuSeconds();
     const std::uint64_t wakes0 = kb ? kb->lightingWorker().wakeCount() : 0;
     long repaints = 0;
     const auto end = start + std::chrono::seconds(seconds);
-    if (mode == "shown") {
+#ifdef QUASAR_BENCH_QT
+    if (mode == "page") {
+        ui::FunctionReceiver frames([&](ui::Notification& n) {
+            if (n.wParam == 1000 && kb->pushLightFrame()) ++repaints;
+            if (n.wParam == 1) toolkit->quit(0);
+        });
+        toolkit->setTimer(&frames, 1000, 5);
+        toolkit->setTimer(&frames, 1, seconds * 1000);
+        toolkit->runLoop();
+        toolkit->killTimers(&frames);
+    } else
+#endif
+        if (mode == "shown") {
         const auto frame = std::chrono::microseconds(16667);
         for (auto next = start + frame; next < end; next += frame) {
             std::this_thread::sleep_until(next);
@@ -139,17 +193,19 @@ int main(int argc, char** argv) {
     const double floor = 100.0 * idle.cpu / idle.wall;
     std::printf("%-34s %7.3f %%\n", "idle process (floor)", floor);
     int status = 0;
-    for (const char* mode : {"hidden", "shown"}) {
+    for (const char* mode : {"hidden", "shown", "page"}) {
         const Figures f = runCase(argv[0], mode, seconds);
         if (!f.ok) {
             std::fprintf(stderr, "bench_keyboard_idle: the %s case failed\n", mode);
             status = 1;
             continue;
         }
+        if (f.repaints < 0) continue; // the page case without the Qt toolkit
         const double share = 100.0 * f.cpu / f.wall;
         std::printf("%-34s %7.3f %%  above floor %7.3f %%  wake-ups %7.1f/s  repaints %5.1f/s\n",
-                    !std::strcmp(mode, "hidden") ? "keyboard, preview hidden"
-                                                 : "keyboard, preview shown (60/s)",
+                    !std::strcmp(mode, "hidden")  ? "keyboard, preview hidden"
+                    : !std::strcmp(mode, "shown") ? "keyboard, preview shown (60/s)"
+                                                  : "keyboard page in Qt, 5 ms frame timer",
                     share, share - floor, static_cast<double>(f.wakes) / f.wall,
                     static_cast<double>(f.repaints) / f.wall);
     }
