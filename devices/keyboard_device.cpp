@@ -325,8 +325,24 @@ int CZentrovaKeyboardDevice::note(const char* step, int status) {
     return status;
 }
 
+namespace {
+
+// No answer at all: the keyboard is gone or hangs. Every further command of the sequence would
+// wait out its own time-out on the caller's thread (the window's), so the sequence ends here.
+// A keyboard that answers, even with a refusal, is asked the rest.
+bool unanswered(int status) {
+    return status == kStatusNoAnswer || status == kStatusWriteFailed ||
+           status == kStatusUnreachable;
+}
+
+} // namespace
+
 int CZentrovaKeyboardDevice::bracketedWrite(const char* step, const std::function<int()>& write) {
-    int first = note("ConfigBegin", ConfigBegin(channel_));
+    const int begin = ConfigBegin(channel_);
+    int first = note("ConfigBegin", begin);
+    // Unanswered, the keyboard cannot have entered the configuration state for sure, and its
+    // ConfigEnd would only cost another time-out; the next sequence brackets itself again.
+    if (unanswered(begin)) return first;
     const int w = write();
     if (first == kStatusOk) first = note(step, w);
     const int e = ConfigEnd(channel_);
@@ -337,7 +353,9 @@ int CZentrovaKeyboardDevice::bracketedWrite(const char* step, const std::functio
 int CZentrovaKeyboardDevice::readDeviceConfig() {
     clearFailure();
     if (!open()) return kStatusNoAnswer;
-    int result = note("ConfigBegin", ConfigBegin(channel_));
+    const int begin = ConfigBegin(channel_);
+    int result = note("ConfigBegin", begin);
+    if (unanswered(begin)) return result;
     DeviceInfoBlock info;
     const int r = ReadDeviceInfo(channel_, info);
     if (r != kStatusOk) {
@@ -669,7 +687,9 @@ CZentrovaKeyboardDevice::applyProfileToDevice(const std::string& uuid) {
     loadProfile();
     validateMacroKeys();
     refreshView();
-    keepFirst(writeSettingsRecord(0, 0));
+    const int settings = writeSettingsRecord(0, 0);
+    keepFirst(settings);
+    if (unanswered(settings)) return result;
     const int macros = writeMacros(collectUsedMacros());
     if (macros == -1) {
         result.message = kMessageMacrosNoMemory;
@@ -678,8 +698,11 @@ CZentrovaKeyboardDevice::applyProfileToDevice(const std::string& uuid) {
         result.messageNumber = macros;
     } else if (macros == kMacrosDeviceFailed) {
         keepFirst(lastFailure_.status == kStatusOk ? kStatusNoAnswer : lastFailure_.status);
+        if (unanswered(result.failure.status)) return result;
     }
-    keepFirst(resendCustomColours());
+    const int colours = resendCustomColours();
+    keepFirst(colours);
+    if (unanswered(colours)) return result;
     // A key table written over macros that did not land would name the macros of the old image.
     if (macros == 0) keepFirst(writeCurrentKeyTable(0));
     return result;
@@ -853,9 +876,9 @@ bool CZentrovaKeyboardDevice::gameEffectShowing() const {
 // ------------------------------------------------------------------ connection and events
 
 void CZentrovaKeyboardDevice::onConnected() {
-    readDeviceConfig();
+    const int read = readDeviceConfig();
     loadProfile();
-    readActiveSettings();
+    if (!unanswered(read)) readActiveSettings();
     refreshView();
     startLightingWorker();
 }

@@ -114,7 +114,7 @@ public:
 
     // --- configuration transfer ---------------------------------------------------------------
     // Information block, key table and key-LED map, then buildKeyMaps. 1, or the status of the
-    // first command that failed (a refused key-table size: -201). A ConfigBegin is always
+    // first command that failed (a refused key-table size: -201). An answered ConfigBegin is always
     // followed by its ConfigEnd.
     int readDeviceConfig();
     void buildKeyMaps();
