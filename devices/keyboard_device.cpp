@@ -325,8 +325,24 @@ int CZentrovaKeyboardDevice::note(const char* step, int status) {
     return status;
 }
 
+namespace {
+
+// No answer at all: the keyboard is gone or hangs. Every further command of the sequence would
+// wait out its own time-out on the caller's thread (the window's), so the sequence ends here.
+// A keyboard that answers, even with a refusal, is asked the rest.
+bool unanswered(int status) {
+    return status == kStatusNoAnswer || status == kStatusWriteFailed ||
+           status == kStatusUnreachable;
+}
+
+} // namespace
+
 int CZentrovaKeyboardDevice::bracketedWrite(const char* step, const std::function<int()>& write) {
-    int first = note("ConfigBegin", ConfigBegin(channel_));
+    const int begin = ConfigBegin(channel_);
+    int first = note("ConfigBegin", begin);
+    // Unanswered, the keyboard cannot have entered the configuration state for sure, and its
+    // ConfigEnd would only cost another time-out; the next sequence brackets itself again.
+    if (unanswered(begin)) return first;
     const int w = write();
     if (first == kStatusOk) first = note(step, w);
     const int e = ConfigEnd(channel_);
@@ -337,7 +353,9 @@ int CZentrovaKeyboardDevice::bracketedWrite(const char* step, const std::functio
 int CZentrovaKeyboardDevice::readDeviceConfig() {
     clearFailure();
     if (!open()) return kStatusNoAnswer;
-    int result = note("ConfigBegin", ConfigBegin(channel_));
+    const int begin = ConfigBegin(channel_);
+    int result = note("ConfigBegin", begin);
+    if (unanswered(begin)) return result;
     DeviceInfoBlock info;
     const int r = ReadDeviceInfo(channel_, info);
     if (r != kStatusOk) {
@@ -675,7 +693,9 @@ CZentrovaKeyboardDevice::applyProfileToDevice(const std::string& uuid) {
     loadProfile();
     validateMacroKeys();
     refreshView();
-    keepFirst(writeSettingsRecord(0, 0));
+    const int settings = writeSettingsRecord(0, 0);
+    keepFirst(settings);
+    if (unanswered(settings)) return result;
     const int macros = writeMacros(collectUsedMacros());
     if (macros == -1) {
         result.message = kMessageMacrosNoMemory;
@@ -684,8 +704,11 @@ CZentrovaKeyboardDevice::applyProfileToDevice(const std::string& uuid) {
         result.messageNumber = macros;
     } else if (macros == kMacrosDeviceFailed) {
         keepFirst(lastFailure_.status == kStatusOk ? kStatusNoAnswer : lastFailure_.status);
+        if (unanswered(result.failure.status)) return result;
     }
-    keepFirst(resendCustomColours());
+    const int colours = resendCustomColours();
+    keepFirst(colours);
+    if (unanswered(colours)) return result;
     // A key table written over macros that did not land would name the macros of the old image.
     if (macros == 0) keepFirst(writeCurrentKeyTable(0));
     return result;
@@ -819,7 +842,10 @@ void CZentrovaKeyboardDevice::showLightingOnly(const LightInfoValues& values) {
     (void)writeSettingsRecordOf(values, 0, 0);
 }
 
+// With a lighting editor on the page, the editor shows game effects (and keeps them in the
+// profile and its page); without one the keyboard shows them itself, the profile unchanged.
 bool CZentrovaKeyboardDevice::showGameEffect(int variant, int effect) {
+    if (lightingEditor()) return CZentrovaUSBDevice::showGameEffect(variant, effect);
     if (variant < 0 || variant > 2 || effect < 0 || effect > kLastGameEffect) return false;
     if (!gameShowing_) {
         // The effect to return to is taken while the user's own effect shows, never from a
@@ -837,6 +863,10 @@ bool CZentrovaKeyboardDevice::showGameEffect(int variant, int effect) {
 }
 
 void CZentrovaKeyboardDevice::restoreGameEffect() {
+    if (lightingEditor()) {
+        CZentrovaUSBDevice::restoreGameEffect();
+        return;
+    }
     if (!gameShowing_) return;
     gameShowing_ = false;
     channel_.setLightLinked(false);
@@ -845,12 +875,16 @@ void CZentrovaKeyboardDevice::restoreGameEffect() {
     showLightingOnly(v);
 }
 
+bool CZentrovaKeyboardDevice::gameEffectShowing() const {
+    return lightingEditor() ? CZentrovaUSBDevice::gameEffectShowing() : gameShowing_;
+}
+
 // ------------------------------------------------------------------ connection and events
 
 void CZentrovaKeyboardDevice::onConnected() {
-    readDeviceConfig();
+    const int read = readDeviceConfig();
     loadProfile();
-    readActiveSettings();
+    if (!unanswered(read)) readActiveSettings();
     refreshView();
     startLightingWorker();
 }

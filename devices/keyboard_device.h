@@ -114,7 +114,7 @@ public:
 
     // --- configuration transfer ---------------------------------------------------------------
     // Information block, key table and key-LED map, then buildKeyMaps. 1, or the status of the
-    // first command that failed (a refused key-table size: -201). A ConfigBegin is always
+    // first command that failed (a refused key-table size: -201). An answered ConfigBegin is always
     // followed by its ConfigEnd.
     int readDeviceConfig();
     void buildKeyMaps();
@@ -190,7 +190,7 @@ public:
     static constexpr int kLastGameEffect = 30;
     bool showGameEffect(int variant, int effect) override;
     void restoreGameEffect() override;
-    bool gameEffectShowing() const override { return gameShowing_; }
+    bool gameEffectShowing() const override;
     int gameReturnEffect() const { return gameReturn_; }
 
     // --- system settings (the settings page and quasarctl) -----------------------------------

@@ -2,6 +2,7 @@
 // key positions, key table, macros, settings record and its read-back, the apply and save
 // sequences, and the device's and the files' bad input.
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -333,6 +334,47 @@ TEST_F(KeyboardTransfer, ASilentKeyboardIsATimeOutNotASuccess) {
     EXPECT_EQ(kb->writeMacros({0}), kMacrosDeviceFailed);
     EXPECT_EQ(kb->readActiveSettings(), kStatusNoAnswer);
     EXPECT_FALSE(kb->applyProfileToDevice().ok());
+}
+
+// A keyboard that stops answering costs its caller (the window thread) one time-out per
+// sequence, not one per command: the sequence ends at the first unanswered command. A refusal is
+// an answer, and the rest is still asked (AFailedCommandIsReportedWithItsStep).
+TEST_F(KeyboardTransfer, ASilentKeyboardIsAskedOnceASequence) {
+    plugKeyboard();
+    auto kb = makeKeyboard(kCableRow, ChannelTimeouts{20, 20});
+    ASSERT_EQ(kb->readDeviceConfig(), kStatusOk);
+    kb->loadProfile();
+    host().setFault(cableId_, {vdev::Fault::Silent, -1});
+
+    struct Case {
+        const char* name;
+        std::function<bool()> run; // true: reported as failed
+    };
+    const std::vector<Case> cases{
+        {"apply", [&] { return !kb->applyProfileToDevice().ok(); }},
+        {"read", [&] { return kb->readDeviceConfig() == kStatusNoAnswer; }},
+        {"settings", [&] { return kb->writeSettingsRecord(0, 0) == kStatusNoAnswer; }},
+        {"connect",
+         [&] {
+             kb->onConnected();
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        clearReceived();
+        EXPECT_TRUE(c.run()) << c.name;
+        EXPECT_EQ(allCodes(), std::vector<std::uint8_t>{vdev::CmdConfigBegin}) << c.name;
+    }
+    kb->stopLightingWorker();
+
+    // Answering again, the next sequence brackets itself as before.
+    host().setFault(cableId_, {vdev::Fault::None, -1});
+    clearReceived();
+    EXPECT_TRUE(kb->applyProfileToDevice().ok());
+    const auto codes = allCodes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), vdev::CmdConfigBegin);
+    EXPECT_EQ(codes.back(), vdev::CmdConfigEnd);
 }
 
 TEST_F(KeyboardTransfer, ProfileKeyListsOfTheWrongShapeAreMadeWhole) {

@@ -281,11 +281,13 @@ TEST_F(ManagerTest, UnplugWhileApplyingAProfileLosesNothing) {
     const Json::Value before = JsonFileIo().readJsonFile(path);
     ASSERT_FALSE(before.isNull());
 
-    // Unplugged once the apply has sent a few reports.
+    // Unplugged while the apply waits for an answer: the keyboard keeps silent from now on, so
+    // the apply is still waiting, whatever the machine's load, when the node goes.
+    host().setFault(id, vdev::Fault{vdev::Fault::Silent, -1});
     const std::size_t sent = host().receivedReports(id).size();
     std::atomic<bool> unplugged{false};
     std::thread unplugger([&] {
-        if (waitUntil([&] { return host().receivedReports(id).size() >= sent + 3; }))
+        if (waitUntil([&] { return host().receivedReports(id).size() > sent; }))
             unplugged = host().unplug(id);
     });
     std::string error;
@@ -297,6 +299,7 @@ TEST_F(ManagerTest, UnplugWhileApplyingAProfileLosesNothing) {
     EXPECT_EQ(JsonFileIo().readJsonFile(path), before);
     ASSERT_TRUE(pump([&] { return !shown(kb) && !kb->channel().isOpen(); }));
 
+    host().setFault(id, vdev::Fault{vdev::Fault::None, -1});
     ASSERT_TRUE(host().replug(id));
     ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
     error.clear();
@@ -401,8 +404,11 @@ TEST_F(ManagerTest, ChangesDuringSuspendAreHandledAtResume) {
     host().clearReceived(id);
     manager().onSuspend();
     manager().onResume();
-    ASSERT_TRUE(pump([&] { return countOf(commandsOf(id), kCmdReadDeviceInfo) > 0; }));
+    ASSERT_TRUE(pump([&] { return countOf(commandsOf(id), kCmdConfigBegin) > 0; }));
     EXPECT_EQ(host().memory(id).configBegins, begins);
+    // The unanswered ConfigBegin ends the read: nothing else of the sequence is asked.
+    EXPECT_EQ(countOf(commandsOf(id), kCmdConfigBegin), 1);
+    EXPECT_EQ(countOf(commandsOf(id), kCmdReadDeviceInfo), 0);
     EXPECT_TRUE(shown(kb));
 
     // A resume without a suspend before it is still handled (nothing is left asleep).
