@@ -836,7 +836,10 @@ void CZentrovaKeyboardDevice::showLightingOnly(const LightInfoValues& values) {
     (void)writeSettingsRecordOf(values, 0, 0);
 }
 
+// With a lighting editor on the page, the editor shows game effects (and keeps them in the
+// profile and its page); without one the keyboard shows them itself, the profile unchanged.
 bool CZentrovaKeyboardDevice::showGameEffect(int variant, int effect) {
+    if (lightingEditor()) return CZentrovaUSBDevice::showGameEffect(variant, effect);
     if (variant < 0 || variant > 2 || effect < 0 || effect > kLastGameEffect) return false;
     if (!gameShowing_) {
         // The effect to return to is taken while the user's own effect shows, never from a
@@ -854,12 +857,20 @@ bool CZentrovaKeyboardDevice::showGameEffect(int variant, int effect) {
 }
 
 void CZentrovaKeyboardDevice::restoreGameEffect() {
+    if (lightingEditor()) {
+        CZentrovaUSBDevice::restoreGameEffect();
+        return;
+    }
     if (!gameShowing_) return;
     gameShowing_ = false;
     channel_.setLightLinked(false);
     LightInfoValues v = profile_.getLightInfo();
     v.selectItem = static_cast<std::uint8_t>(gameReturn_);
     showLightingOnly(v);
+}
+
+bool CZentrovaKeyboardDevice::gameEffectShowing() const {
+    return lightingEditor() ? CZentrovaUSBDevice::gameEffectShowing() : gameShowing_;
 }
 
 // ------------------------------------------------------------------ connection and events

@@ -188,7 +188,7 @@ public:
     static constexpr int kLastGameEffect = 30;
     bool showGameEffect(int variant, int effect) override;
     void restoreGameEffect() override;
-    bool gameEffectShowing() const override { return gameShowing_; }
+    bool gameEffectShowing() const override;
     int gameReturnEffect() const { return gameReturn_; }
 
     // --- system settings (the settings page and quasarctl) -----------------------------------

@@ -149,10 +149,16 @@ public:
     // is showing, so a second event never makes a game effect the one to return to. False when
     // the class shows no game effects or refuses the variant or effect (nothing changed then).
     // The lighting editor takes these over where it exists.
-    virtual bool showGameEffect(int /*variant*/, int /*effect*/) { return false; }
+    virtual bool showGameEffect(int variant, int effect) {
+        return lightingEditor_ && lightingEditor_->showGameEffect(variant, effect);
+    }
     // Back to the remembered effect; nothing while no game effect is showing.
-    virtual void restoreGameEffect() {}
-    virtual bool gameEffectShowing() const { return false; }
+    virtual void restoreGameEffect() {
+        if (lightingEditor_) lightingEditor_->restoreGameEffect();
+    }
+    virtual bool gameEffectShowing() const {
+        return lightingEditor_ && lightingEditor_->gameEffectShowing();
+    }
 
     // --- page notifications ---------------------------------------------------------------------
     // Set by the main window, which routes the notifications of every page to the current device

@@ -14,6 +14,7 @@
 namespace quasar {
 
 class CLightControlUI;
+class NotificationRouter;
 class CZentrovaUSBDevice;
 class DeviceDirectory;
 
@@ -31,6 +32,9 @@ public:
 
     // Makes the editors of devices that have none yet and hands the thread the device list.
     void attach();
+    // The rows of the window's routing that hand the lighting controls' notifications to the
+    // current device's editor (and a click on a key of a keyboard's lighting page).
+    void addRoutes(NotificationRouter& router);
     // The editor of a device's page; nullptr for a device without one.
     CLightControlUI* editorOf(const CZentrovaUSBDevice* device) const;
     CLightSyncThread& syncThread() { return sync_; }

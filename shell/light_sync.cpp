@@ -40,9 +40,12 @@ CLightSyncThread::~CLightSyncThread() {
 }
 
 void CLightSyncThread::setDevices(std::vector<CZentrovaUSBDevice*> devices) {
+    std::vector<Linked> list;
+    for (CZentrovaUSBDevice* d : devices)
+        if (d) list.push_back({d, lightClassOf(d->deviceKind()), d->lightCount()});
     {
         std::lock_guard lock(devicesLock_);
-        devices_ = std::move(devices);
+        devices_ = std::move(list);
     }
     wake_.set();
 }
@@ -93,9 +96,9 @@ std::uint32_t CLightSyncThread::turn(std::uint64_t nowMs) {
     std::lock_guard lock(devicesLock_);
     bool linked = false;
     for (int lightClass : kLookOrder)
-        for (CZentrovaUSBDevice* d : devices_)
-            if (d && lightClassOf(d->deviceKind()) == lightClass && d->channel().isOpen() &&
-                d->channel().lightLinked())
+        for (const Linked& d : devices_)
+            if (d.lightClass == lightClass && d.device->channel().isOpen() &&
+                d.device->channel().lightLinked())
                 linked = true;
     if (!linked) {
         linked_ = false;
@@ -112,7 +115,7 @@ std::uint32_t CLightSyncThread::turn(std::uint64_t nowMs) {
     }
     const std::uint64_t elapsed = nowMs - lastStepMs_;
     if (elapsed >= period) {
-        step(effect, nowMs, devices_);
+        step(effect, nowMs);
         // A late step does not bring a burst of steps after it.
         lastStepMs_ = elapsed >= 2 * period ? nowMs : lastStepMs_ + period;
         ++steps_;
@@ -121,8 +124,7 @@ std::uint32_t CLightSyncThread::turn(std::uint64_t nowMs) {
     return due > nowMs ? static_cast<std::uint32_t>(due - nowMs) : 0;
 }
 
-void CLightSyncThread::step(const SharedLightEffect& e, std::uint64_t nowMs,
-                            const std::vector<CZentrovaUSBDevice*>& devices) {
+void CLightSyncThread::step(const SharedLightEffect& e, std::uint64_t nowMs) {
     const std::uint8_t level = brightnessLevel(e.brightness);
     const Rgb fixed{e.red, e.green, e.blue};
     LightEntry out{};
@@ -164,11 +166,10 @@ void CLightSyncThread::step(const SharedLightEffect& e, std::uint64_t nowMs,
         break;
     }
     for (int lightClass : kPaintOrder)
-        for (CZentrovaUSBDevice* d : devices) {
-            if (!d || lightClassOf(d->deviceKind()) != lightClass || !d->channel().lightLinked())
-                continue;
-            for (int i = 0; i < d->lightCount(); ++i)
-                d->setLightColor(i, out);
+        for (const Linked& d : devices_) {
+            if (d.lightClass != lightClass || !d.device->channel().lightLinked()) continue;
+            for (int i = 0; i < d.lights; ++i)
+                d.device->setLightColor(i, out);
         }
 }
 

@@ -36,9 +36,11 @@ public:
     CLightSyncThread(const CLightSyncThread&) = delete;
     CLightSyncThread& operator=(const CLightSyncThread&) = delete;
 
-    // The device objects the thread looks at. The thread holds the list's lock while it paints:
-    // once this returns, a device no longer listed is not touched again, so a device is taken
-    // off the list before it is destroyed.
+    // The device objects the thread looks at (window thread). Each one's class and light count
+    // are taken now, so the thread reads nothing the window thread may change but the flags and
+    // the colour table. The thread holds the list's lock while it paints: once this returns, a
+    // device no longer listed is not touched again, so a device is taken off the list before it
+    // is destroyed.
     void setDevices(std::vector<CZentrovaUSBDevice*> devices);
     void setDevices(const DeviceDirectory& directory);
 
@@ -65,13 +67,17 @@ public:
 
 private:
     void run();
-    void step(const SharedLightEffect& effect, std::uint64_t nowMs,
-              const std::vector<CZentrovaUSBDevice*>& devices);
+    struct Linked {
+        CZentrovaUSBDevice* device = nullptr;
+        int lightClass = 0;
+        int lights = 0;
+    };
+    void step(const SharedLightEffect& effect, std::uint64_t nowMs);
 
     SharedLightSettings& shared_;
     Clock clock_;
     std::mutex devicesLock_;
-    std::vector<CZentrovaUSBDevice*> devices_;
+    std::vector<Linked> devices_;
     std::function<void(std::uint64_t)> observer_;
     Event stop_{true};
     Event wake_{false};

@@ -220,6 +220,7 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     KeyEditorHost keyEditors(*wnd.window(), devices, &wnd.router(), [&wnd] { return wnd.dpi(); });
     // The lighting editors of the device pages and the lighting synchronisation thread.
     LightEditorHost lightEditors(*wnd.window(), devices);
+    lightEditors.addRoutes(wnd.router());
     // The profile bars of the pages, made as the devices appear.
     ProfileBarHost profileBars(*wnd.window(), devices);
     devices.setProfileBars([&profileBars](CZentrovaUSBDevice* device) {

@@ -474,9 +474,10 @@ TEST_F(LightEditor, GameEffectsAreCheckedAndReturnToTheUsersEffect) {
         EXPECT_EQ(editor_->currentEffect(), s.shown) << s.what;
     }
     EXPECT_TRUE(editor_->gameEffectShowing());
+    EXPECT_TRUE(kb_->gameEffectShowing()); // the keyboard's game effects are the editor's
     EXPECT_EQ(record()[0], 9);
-    // Effect 25 is above 20: the return effect is 1.
-    editor_->restoreGameEffect();
+    // Effect 25 is above 20: the return effect is 1 (the window asks the device).
+    kb_->restoreGameEffect();
     EXPECT_EQ(section("LightInfo")["SelectItem"].asInt(), 1);
     EXPECT_EQ(record()[0], 1);
     EXPECT_FALSE(editor_->gameEffectShowing());
@@ -485,7 +486,8 @@ TEST_F(LightEditor, GameEffectsAreCheckedAndReturnToTheUsersEffect) {
     editor_->restoreGameEffect();
     EXPECT_EQ(section("LightInfo")["SelectItem"].asInt(), 6);
     // An effect of 20 or below is returned to as it is.
-    ASSERT_TRUE(editor_->showGameEffect(0, 2));
+    ASSERT_TRUE(kb_->showGameEffect(0, 2));
+    EXPECT_EQ(editor_->currentEffect(), 2);
     editor_->restoreGameEffect();
     EXPECT_EQ(section("LightInfo")["SelectItem"].asInt(), 6);
 }

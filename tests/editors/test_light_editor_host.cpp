@@ -20,6 +20,7 @@ TEST_F(ManagerTest, KeyboardPagesGetEditorsAndSameModeIsAnimated) {
     SharedLightSettings shared;
     std::atomic<std::uint64_t> now{100000};
     LightEditorHost host(*wnd().window(), manager(), shared, [&] { return now.load(); });
+    host.addRoutes(wnd().router());
     host.attach();
     CZentrovaKeyboardDevice* kb = keyboard();
     ASSERT_NE(kb, nullptr);
