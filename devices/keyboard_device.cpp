@@ -635,6 +635,12 @@ void CZentrovaKeyboardDevice::updateLightingSuspension() {
     worker_->setSuspended(suspended != 0);
 }
 
+bool CZentrovaKeyboardDevice::repaintPreview() {
+    repaintPending_ = true;
+    paintedOnce_ = false;
+    return pushLightFrame();
+}
+
 bool CZentrovaKeyboardDevice::pushLightFrame() {
     updateLightingSuspension();
     if (page_) {

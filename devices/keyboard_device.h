@@ -174,6 +174,8 @@ public:
     // than a display shows frames.
     bool pushLightFrame() override;
     static constexpr std::uint64_t kPreviewFrameMs = 16;
+    // Paints the shown preview now, whatever the pacing (a picture taken of the page).
+    bool repaintPreview();
     // The clock of the preview's frame pacing (milliseconds; default the monotonic tick count).
     void setPreviewClock(std::function<std::uint64_t()> clock) { previewClock_ = std::move(clock); }
     // The worker follows the channel's open and linked flags (the frame timer and the window

@@ -801,7 +801,7 @@ bool DeviceManager::livePreviewDrawn(std::uint64_t passes) {
     if (!kb) return true; // nothing live to wait for
     if (!kb->lightingWorker().running()) return true;
     if (kb->lightingWorker().passCount() <= passes) return false;
-    kb->pushLightFrame();
+    kb->repaintPreview(); // the frame timer's pacing may have skipped the latest colours
     return true;
 }
 
