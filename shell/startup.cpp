@@ -216,7 +216,9 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     // window.
     DeviceManager devices(toolkit, *wnd.window(), {}, deviceManagerHooks(wnd));
     connectDeviceManager(wnd, devices);
-    // The keyboards' key assignment editors, made as the keyboards appear.
+    // The keyboards' key assignment editors, made as the keyboards appear. Their rows come
+    // before the lighting's: both name the key clicks, and the first row (the key editor's)
+    // takes the key page's clicks and hands the other pages' to the device and its lighting.
     KeyEditorHost keyEditors(*wnd.window(), devices, &wnd.router(), [&wnd] { return wnd.dpi(); });
     // The lighting editors of the device pages and the lighting synchronisation thread.
     LightEditorHost lightEditors(*wnd.window(), devices);
