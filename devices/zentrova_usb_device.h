@@ -199,8 +199,8 @@ public:
     bool receiverMode() const { return receiverMode_; }
     void setReceiverMode(bool receiver) { receiverMode_ = receiver; }
     const InterfaceSlot& deviceIdentity() const { return deviceIdentity_; }
-    int deviceKind() const { return deviceKind_; }
-    int role() const { return role_; }
+    int deviceKind() const { return deviceKind_.load(); }
+    int role() const { return role_.load(); }
     int keyCount() const { return keyCount_; }
     int lightCount() const { return lightCount_; }
     int optionRow() const { return optionRow_; }
@@ -267,8 +267,10 @@ protected:
     std::string className_;
     std::string dataRoot_;
 
-    int deviceKind_ = 0;
-    int role_ = 0;
+    // Set by the window thread when the device manager switches the object's connection; read
+    // by the lighting synchronisation thread, which picks devices by kind.
+    std::atomic<int> deviceKind_{0};
+    std::atomic<int> role_{0};
     int keyCount_ = 0;
     int lightCount_ = 0;
     int optionRow_ = 0;
