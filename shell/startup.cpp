@@ -278,6 +278,16 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     ConditionWait wait(toolkit);
     auto finish = [&] {
         lightEditors.attach();
+        // With a device connected its own page is the one shown: the tab goes there.
+        if (const int type = functionTabType(options.tab); type != 0) {
+            if (CZentrovaUSBDevice* device = devices.currentDevice()) {
+                device->showFunctionPage(type);
+                static const char* const tabs[] = {"deng_Op_tab", "key_Op_tab", "macro_Op_tab"};
+                if (ui::Control* page = device->pageContainer())
+                    if (ui::Control* tab = page->findSubControl(tabs[type - 1]))
+                        tab->setSelected(true);
+            }
+        }
         toolkit.processEvents();
         if (options.exitAfterShow) {
             std::printf("shown %.1f\n", processMilliseconds());
