@@ -2,6 +2,7 @@
 // dbus-send and dbus-monitor against the service of a test program whose device directory holds
 // real keyboard objects on the virtual keyboard.
 
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include <json/reader.h>
@@ -820,8 +820,26 @@ TEST_F(BusService_, AProgramRunningWithoutItsServiceStillOwnsTheDevices) {
 // The interface element named `name` of an introspection document, without comments and the
 // white space between tags.
 std::string interfaceElement(const std::string& xml, const std::string& name) {
-    std::string text = std::regex_replace(xml, std::regex("<!--[\\s\\S]*?-->"), "");
-    text = std::regex_replace(text, std::regex(">\\s+<"), "><");
+    // By hand rather than with std::regex: GCC 12 warns inside <regex> in the sanitizer builds.
+    std::string text;
+    for (std::size_t i = 0; i < xml.size();) {
+        if (xml.compare(i, 4, "<!--") == 0) {
+            const auto close = xml.find("-->", i + 4);
+            i = close == std::string::npos ? xml.size() : close + 3;
+            continue;
+        }
+        text += xml[i++];
+    }
+    std::string packed;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        packed += text[i];
+        if (text[i] != '>') continue;
+        std::size_t j = i + 1;
+        while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
+            ++j;
+        if (j < text.size() && text[j] == '<') i = j - 1;
+    }
+    text = std::move(packed);
     const std::string open = "<interface name=\"" + name + "\">";
     const auto start = text.find(open);
     if (start == std::string::npos) return {};
