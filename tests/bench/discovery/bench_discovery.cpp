@@ -19,6 +19,7 @@
 
 #include "devicelink/discovery_loop.h"
 #include "platform/sync.h"
+#include "support/random_phase.h"
 #include "support/temp_dir.h"
 #include "vdev/virtual_device.h"
 
@@ -82,16 +83,13 @@ Result measure(vdev::VirtualDeviceHost& host, int keyboard, bool watched, int ro
     std::vector<double> arrivals, removals, passes;
     // A device is plugged at any moment of a polling loop's period: each change waits a random
     // part of 100 ms first, so that the polled figures are not all taken just after a pass.
-    std::mt19937 random(12345);
-    auto anyMoment = [&] {
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
-    };
+    quasar::testing::RandomPhase phase(std::chrono::milliseconds(100));
     for (int i = 0; i < rounds; ++i) {
-        anyMoment();
+        phase.pass();
         auto start = Clock::now();
         host.unplug(keyboard);
         removals.push_back(ms(watch.await(watch.removed) - start));
-        anyMoment();
+        phase.pass();
         start = Clock::now();
         host.replug(keyboard);
         arrivals.push_back(ms(watch.await(watch.arrived) - start));

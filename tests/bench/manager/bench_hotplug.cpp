@@ -23,6 +23,7 @@
 #include "shell/messages.h"
 #include "shell/startup.h"
 #include "shell/toolkit/qt/qt_toolkit.h"
+#include "support/random_phase.h"
 #include "support/temp_dir.h"
 #include "vdev/virtual_device.h"
 
@@ -111,17 +112,14 @@ int main(int argc, char** argv) {
             };
             if (!seen.await(seen.shown, at)) return fail("the keyboard was never shown");
             // A device is plugged at any moment: each change waits a random part of 100 ms.
-            std::mt19937 random(12345);
-            auto anyMoment = [&] {
-                std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
-            };
+            quasar::testing::RandomPhase phase(std::chrono::milliseconds(100));
             for (int i = 0; i < rounds; ++i) {
-                anyMoment();
+                phase.pass();
                 auto start = Clock::now();
                 host.unplug(keyboard);
                 if (!seen.await(seen.hidden, at)) return fail("the keyboard was never hidden");
                 removals.push_back(ms(at - start));
-                anyMoment();
+                phase.pass();
                 start = Clock::now();
                 host.replug(keyboard);
                 if (!seen.await(seen.shown, at)) return fail("the keyboard was never shown again");
