@@ -27,6 +27,10 @@ struct DeviceSummary {
     std::string profileUuid;
 };
 
+// The status selectProfile and applyCurrentProfile give for a device that is not connected or
+// did not answer (the Parts' status of a device that cannot be reached).
+inline constexpr int kDirectoryNotConnected = -101;
+
 class DeviceDirectory {
 public:
     virtual ~DeviceDirectory() = default;
@@ -44,8 +48,8 @@ public:
 
     // Makes profile `index` of the device's list the selected one and applies it to the device
     // (loads it, shows it, writes the device). 0 done; otherwise a negative status (index out
-    // of range: -1, the device refused: the failing command's status) with `error` set to the
-    // text the window would show.
+    // of range: -1, the device refused: the failing command's status, no answer:
+    // kDirectoryNotConnected) with `error` set to the text the window would show.
     virtual int selectProfile(CZentrovaUSBDevice* device, int index, std::string& error) = 0;
     // Applies the device's current profile again. Same results as selectProfile.
     virtual int applyCurrentProfile(CZentrovaUSBDevice* device, std::string& error) = 0;
