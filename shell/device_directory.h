@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "devicelink/device_tables.h"
+
 namespace quasar {
 
 class CZentrovaUSBDevice;
@@ -25,6 +27,12 @@ struct DeviceSummary {
     bool online = false;     // its strip item is shown
     std::string profileName; // the selected profile's display name ("" when none)
     std::string profileUuid;
+};
+
+// An interface the program has claimed: its row of the supported interface table and the slot.
+struct ClaimedInterface {
+    int row = -1;
+    InterfaceSlot slot;
 };
 
 // The status selectProfile and applyCurrentProfile give for a device that is not connected or
@@ -53,6 +61,9 @@ public:
     virtual int selectProfile(CZentrovaUSBDevice* device, int index, std::string& error) = 0;
     // Applies the device's current profile again. Same results as selectProfile.
     virtual int applyCurrentProfile(CZentrovaUSBDevice* device, std::string& error) = 0;
+
+    // The interfaces claimed now, in row order (quasarctl list through the program).
+    virtual std::vector<ClaimedInterface> claimedInterfaces() const { return {}; }
 
     // Change listeners (the session bus turns them into signals). Called on the window thread.
     using DeviceListener = std::function<void(CZentrovaUSBDevice* device, bool added)>;

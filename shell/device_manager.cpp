@@ -903,6 +903,13 @@ int DeviceManager::applyCurrentProfile(CZentrovaUSBDevice* device, std::string& 
     return status;
 }
 
+std::vector<ClaimedInterface> DeviceManager::claimedInterfaces() const {
+    std::vector<ClaimedInterface> out;
+    for (std::size_t row = 0; row < slots_.size(); ++row)
+        if (slots_[row].connected) out.push_back({static_cast<int>(row), slots_[row]});
+    return out;
+}
+
 void DeviceManager::setDeviceListener(DeviceListener listener) {
     deviceListener_ = std::move(listener);
 }
