@@ -307,6 +307,156 @@ TEST_F(KeyEditor, EveryKindChosenThroughTheControlsReachesProfileAndKeyboard) {
     EXPECT_EQ(image["count"].asInt(), 1);
 }
 
+// ------------------------------------------------------------------ key capture
+
+// Linux key codes of the keys the capture cases press.
+constexpr std::uint32_t kEvEsc = 1, kEvA = 30, kEvB = 48, kEvLeftAlt = 56, kEvF4 = 62,
+                        kEvKeypadEnter = 96, kEvRightCtrl = 97, kEvVolumeUp = 115;
+
+class KeyCapture : public KeyEditor {
+public:
+    QWidget* top() { return widgetOf(window_->root())->window(); }
+    // A key as the window system hands it to the window: the native (xkb) code is evdev + 8.
+    void key(std::uint32_t evdev, bool down) {
+        QKeyEvent e(down ? QEvent::KeyPress : QEvent::KeyRelease, 0, Qt::NoModifier, evdev + 8, 0,
+                    0);
+        QCoreApplication::sendEvent(top()->windowHandle(), &e);
+        pump();
+    }
+    void tap(std::uint32_t evdev) {
+        key(evdev, true);
+        key(evdev, false);
+    }
+    // The user clicks into the key field: capture starts.
+    void focusKeyField() {
+        widgetOf(control("keyset_keyboard_text_edit"))->setFocus();
+        pump();
+    }
+    // Capture is on exactly when the editor says so and the window holds the keyboard for it.
+    void expectCapturing(bool on) {
+        EXPECT_EQ(editor_->capturing(), on);
+        EXPECT_EQ(g_tk->inputReceiver() != nullptr, on);
+        EXPECT_EQ(QWidget::keyboardGrabber() == top(), on);
+    }
+};
+
+TEST_F(KeyCapture, KeysPressedInTheWindowBecomeTheKeysNewAction) {
+    open();
+    struct Press {
+        std::uint32_t evdev;
+        bool down;
+    };
+    struct Case {
+        const char* what;
+        int box; // modifier box clicked before the capture (-1: none)
+        std::vector<Press> presses;
+        const char* stored;
+        const char* text; // name key the key field shows afterwards ("" empty)
+    };
+    const std::vector<Case> cases = {
+        {"Shift box, then A", 2, {{kEvA, true}, {kEvA, false}}, "20.02.04", "keyboard_key_A"},
+        {"right Ctrl alone stores the left Ctrl bit",
+         -1,
+         {{kEvRightCtrl, true}, {kEvRightCtrl, false}},
+         "20.01.00",
+         ""},
+        {"keypad Enter carries the extended flag",
+         -1,
+         {{kEvKeypadEnter, true}, {kEvKeypadEnter, false}},
+         "20.00.58",
+         "keyboard_key_Num Enter"},
+        {"Alt held, then F4: the system key messages are captured too",
+         -1,
+         {{kEvLeftAlt, true}, {kEvF4, true}, {kEvF4, false}, {kEvLeftAlt, false}},
+         "20.04.3D",
+         "keyboard_key_F4"},
+        {"Escape is a key like any other (it can be given to a key)",
+         0,
+         {{kEvEsc, true}, {kEvEsc, false}},
+         "20.00.29",
+         "keyboard_key_Esc"},
+        {"a key without a row changes nothing",
+         -1,
+         {{kEvVolumeUp, true}, {kEvVolumeUp, false}},
+         "20.00.00",
+         ""},
+    };
+    int k = 22;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clickKey(++k);
+        // The keyboard page alone commits "key off" until a key is captured.
+        choosePage(PageKeyboard);
+        ASSERT_EQ(hex3(stored(k)), "20.00.00");
+        if (c.box >= 0) click("key_ComBox_check_" + std::to_string(c.box));
+        focusKeyField();
+        expectCapturing(true);
+        for (const Press& p : c.presses)
+            key(p.evdev, p.down);
+        EXPECT_EQ(hex3(stored(k)), c.stored);
+        // The field shows the key's name, nothing typed: the keys stayed with the capture.
+        EXPECT_EQ(control("keyset_keyboard_text_edit")->text(),
+                  *c.text ? translateKey(c.text) : std::string());
+        widgetOf(control("keyset_function_combo"))->setFocus();
+        pump();
+    }
+    // Neighbours were not touched along the way.
+    EXPECT_EQ(hex3(stored(k + 1)), hex3(kb_->keyList()[k + 1].defaultEntry.action));
+}
+
+TEST_F(KeyCapture, EveryWayOutOfCaptureReleasesTheKeyboardAndChangesNothing) {
+    open();
+    QWidget other; // another program's window, as far as this one can tell
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+    };
+    const std::vector<Case> cases = {
+        {"another control takes the focus",
+         [&] { widgetOf(control("keyset_function_combo"))->setFocus(); }},
+        {"cancel is clicked", [&] { click("key_butt_keycancel"); }},
+        {"another window becomes active",
+         [&] {
+             other.show();
+             QApplication::setActiveWindow(&other);
+             pump();
+         }},
+        {"the page is left for the lighting", [&] { kb_->showFunctionPage(1); }},
+        {"the editor's keyboard goes away", [&] { editor_->forgetDevice(); }},
+        {"the editor goes",
+         [&] {
+             window_->removeNotifier(&router_);
+             editor_.reset();
+         }},
+    };
+    const int k = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(editor_);
+        if (kb_->functionPage() != 2) kb_->showFunctionPage(2);
+        QApplication::setActiveWindow(top());
+        clickKey(k);
+        choosePage(PageKeyboard);
+        focusKeyField();
+        expectCapturing(true);
+        tap(kEvA);
+        ASSERT_EQ(hex3(stored(k)), "20.00.04");
+        const KeyList before = kb_->keyList();
+
+        c.leave();
+        pump();
+        if (editor_) {
+            EXPECT_FALSE(editor_->capturing());
+        }
+        EXPECT_EQ(g_tk->inputReceiver(), nullptr);
+        EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+        // A key now is no capture.
+        tap(kEvB);
+        EXPECT_EQ(kb_->keyList(), before);
+        if (editor_ && !editor_->hasKey()) editor_->setDevice(kb_.get());
+    }
+}
+
 TEST_F(KeyEditor, RestoreDefaultAppliesOnlyWhenSaved) {
     open();
     const int key = 43; // Q
