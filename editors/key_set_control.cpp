@@ -425,9 +425,11 @@ KeyAssignmentEntry CKeySetControlUI::collectAction() {
             const int count = fieldValue(swing ? SwingNum : WheelNum, 0x7F);
             a.p2 = static_cast<std::uint8_t>(count | (second ? 0x80 : 0));
         } else {
-            // Down n is stored as -n; 0 and 128 both read back as down 128.
+            // Down n is stored as -n; 0 and 128 both read back as down 128, so the field says
+            // 128 (the number that is stored) rather than the 0 typed.
             const int count = fieldValue(WheelNum, 0x80);
             a.p2 = static_cast<std::uint8_t>(((0x80 - count) & 0xFF) | 0x80);
+            if (count == 0) setField(WheelNum, 0x80);
         }
         break;
     }

@@ -527,6 +527,100 @@ TEST_F(KeyEditor, ShowingAKeyNeverChangesWhatIsStored) {
     }
 }
 
+// Which page a key's action opens, and what it selects there.
+TEST_F(KeyEditor, AKeysActionOpensItsPageWithItsChoices) {
+    makeMacros({2});
+    open();
+    const int key = 44; // W
+    const KeyAction own = kb_->keyList()[key].defaultEntry.action;
+    struct Case {
+        const char* what;
+        KeyAction action;
+        bool isDefault; // the action is made the key's default as well
+        int page;       // -1: the editor hides its pages
+        std::vector<std::pair<const char*, int>> selected; // list and its selection
+        std::pair<const char*, const char*> field;         // a field and its text, or none
+    };
+    const std::vector<Case> cases = {
+        {"the key's own action", own, false, PageDefault, {}, {}},
+        {"a media default", {0x30, 0xCD, 0x00}, true, PageDefault, {}, {}},
+        {"another key's own action", {0x20, 0x00, 0x04}, false, PageKeyboard, {}, {}},
+        {"Shift + A",
+         {0x20, 0x02, 0x04},
+         false,
+         PageKeyboard,
+         {},
+         {"keyset_keyboard_text_edit", "A"}},
+        {"mouse right",
+         {0x10, 0x02, 0x00},
+         false,
+         PageMouseButton,
+         {{"keyset_mousekey_combo", 2}},
+         {}},
+        {"wheel down 128",
+         {0x12, 0x00, 0x80},
+         false,
+         PageWheel,
+         {{"keyset_mousewheel_combo", 1}},
+         {"keyset_mousewheel_num_edit", "128"}},
+        {"a macro that does not exist",
+         {0x70, 0x05, 0x00},
+         false,
+         PageMacro,
+         {{"keyset_macro_combo", -1}, {"keyset_macro_over_combo", -1}},
+         {}},
+        {"macro 0 repeated 9 times",
+         {0x71, 0x00, 0x09},
+         false,
+         PageMacro,
+         {{"keyset_macro_combo", 0}, {"keyset_macro_over_combo", kRepeatCountItem}},
+         {"keyset_macro_cycle_edit", "9"}},
+        {"an edit shortcut",
+         {0x20, 0x10, 0x06},
+         false,
+         PageShortcut,
+         {{"keyset_combokey_combo", 4}},
+         {}},
+        {"the reserved kind B0", {0xB0, 0x00, 0x00}, false, PageShortcut, {}, {}},
+        {"a kind no page shows", {0x05, 0x01, 0x02}, false, -1, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Another key first, so the lists hold other selections.
+        clickKey(45);
+        choosePage(PageMacro);
+        choose("keyset_macro_combo", 0);
+        choose("keyset_macro_over_combo", 2);
+        KeyList keys = kb_->keyList();
+        keys[key].current.action = c.action;
+        keys[key].defaultEntry.action = c.isDefault ? c.action : own;
+        kb_->replaceKeyList(keys);
+        clickKey(key);
+        EXPECT_EQ(editor_->shownPage(), c.page);
+        EXPECT_EQ(control("keyset_layout")->isVisible(), c.page >= 0);
+        for (const auto& [list, index] : c.selected)
+            EXPECT_EQ(control(list)->currentIndex(), index) << list;
+        if (c.field.first) {
+            const std::string text = c.field.second;
+            EXPECT_EQ(control(c.field.first)->text(),
+                      text == "A" ? translateKey("keyboard_key_A") : text);
+        }
+        if (c.page == PageMacro) {
+            EXPECT_EQ(control("keyset_macro_cycle_layout")->isVisible(),
+                      c.action.kind == KindMacroCount && c.action.p1 < 1);
+        }
+        // Showing changed nothing.
+        EXPECT_EQ(hex3(stored(key)), hex3(c.action));
+    }
+    // Choosing the mouse button page commits at once with the list's selection.
+    clickKey(key);
+    choosePage(PageMouseButton);
+    choose("keyset_mousekey_combo", 3);
+    clickKey(45);
+    choosePage(PageMouseButton);
+    EXPECT_EQ(hex3(stored(45)), "10.10.00");
+}
+
 TEST_F(KeyEditor, NoKeyOrAKeyPastTheListSelectsAndStoresNothing) {
     open();
     const KeyList before = kb_->keyList();
@@ -588,6 +682,13 @@ TEST_F(KeyEditor, NumbersAreClampedToWhatTheActionHolds) {
          {{"keyset_mousewheel_num_edit", "500"},
           {"keyset_mousewheel_delay_edit", "0"},
           {"keyset_mousewheel_speed_edit", "0"}},
+         "keyset_mousewheel_combo",
+         1,
+         {0x12, 0x00, 0x80},
+         {"keyset_mousewheel_num_edit", "128"}},
+        // Down 0 is what down 128 is: 0x80.
+        {PageWheel,
+         {{"keyset_mousewheel_num_edit", "0"}},
          "keyset_mousewheel_combo",
          1,
          {0x12, 0x00, 0x80},
