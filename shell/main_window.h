@@ -114,6 +114,10 @@ public:
     void toggleFromTray();
     void hideToTray();
     void fitToMonitor();
+    // A quiet line in the title bar about something the program cannot offer right now: the
+    // language key of its text (it follows language switches) and the details as its tool tip.
+    // An empty key hides it.
+    void showServiceNotice(const std::string& textKey, const std::string& details);
     void closeSecondaryWindows();
     void menuCommand(const std::string& item);
     void applySkinChange(const SkinChange& change);
