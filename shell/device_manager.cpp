@@ -75,7 +75,7 @@ DeviceManager::DeviceManager(ui::Toolkit& toolkit, ui::Window& window, DeviceMan
         });
     };
     strip.itemVisibilityChanged = [this](CZentrovaUSBDevice* device, bool shown) {
-        if (deviceListener_) deviceListener_(device, shown);
+        deviceChanged(device, shown);
     };
     strip_ = std::make_unique<DeviceStrip>(toolkit_, window_, std::move(strip));
 }
@@ -895,16 +895,8 @@ int DeviceManager::applyCurrentProfile(CZentrovaUSBDevice* device, std::string& 
         device->refreshView();
         (void)device->applyProfile();
     }
-    if (profileListener_) profileListener_(device);
+    profileChanged(device);
     return status;
-}
-
-void DeviceManager::setDeviceListener(DeviceListener listener) {
-    deviceListener_ = std::move(listener);
-}
-
-void DeviceManager::setProfileListener(ProfileListener listener) {
-    profileListener_ = std::move(listener);
 }
 
 } // namespace quasar

@@ -136,8 +136,6 @@ public:
     bool contains(const CZentrovaUSBDevice* device) const override;
     int selectProfile(CZentrovaUSBDevice* device, int index, std::string& error) override;
     int applyCurrentProfile(CZentrovaUSBDevice* device, std::string& error) override;
-    void setDeviceListener(DeviceListener listener) override;
-    void setProfileListener(ProfileListener listener) override;
 
     void notify(ui::Notification& notification) override;
 
@@ -173,8 +171,6 @@ private:
     std::vector<DiscoveryNotice> queued_;
     std::string permissionNode_;
     std::string permissionFix_;
-    DeviceListener deviceListener_;
-    ProfileListener profileListener_;
     int linkResults_ = 0;
     bool started_ = false;
     bool stopped_ = false;

@@ -416,15 +416,22 @@ TEST_F(ManagerTest, ChangesDuringSuspendAreHandledAtResume) {
     EXPECT_FALSE(manager().suspended());
 }
 
-// The directory the window and the bus read: summaries, profile selection with its listener,
-// the device listener on show and hide.
+// The directory the window and the bus read: summaries, profile selection with its listeners,
+// the device listener on show and hide. Every listener hears every change until it is removed.
 TEST_F(ManagerTest, DirectoryTellsAndSelects) {
     startManager();
     std::vector<std::pair<CZentrovaUSBDevice*, bool>> seen;
-    int profileChanges = 0;
-    manager().setDeviceListener(
+    int profileChanges = 0, otherChanges = 0, onceChanges = 0;
+    manager().addDeviceListener(
         [&](CZentrovaUSBDevice* d, bool added) { seen.emplace_back(d, added); });
-    manager().setProfileListener([&](CZentrovaUSBDevice*) { ++profileChanges; });
+    manager().addProfileListener([&](CZentrovaUSBDevice*) { ++profileChanges; });
+    const int other = manager().addProfileListener([&](CZentrovaUSBDevice*) { ++otherChanges; });
+    // One that takes itself away the first time it hears (and must not be heard again).
+    int once = 0;
+    once = manager().addProfileListener([&](CZentrovaUSBDevice*) {
+        ++onceChanges;
+        manager().removeListener(once);
+    });
     CZentrovaKeyboardDevice* kb = keyboard();
     const int id = host().addDevice(Model::Keyboard);
     ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
@@ -447,7 +454,14 @@ TEST_F(ManagerTest, DirectoryTellsAndSelects) {
     error.clear();
     EXPECT_EQ(manager().selectProfile(kb, 0, error), 0) << error;
     EXPECT_EQ(profileChanges, 1);
+    EXPECT_EQ(otherChanges, 1);
+    EXPECT_EQ(onceChanges, 1);
     EXPECT_GT(host().memory(id).configBegins, 0u);
+    manager().removeListener(other);
+    EXPECT_EQ(manager().applyCurrentProfile(kb, error), 0) << error;
+    EXPECT_EQ(profileChanges, 2);
+    EXPECT_EQ(otherChanges, 1);
+    EXPECT_EQ(onceChanges, 1);
 
     ASSERT_TRUE(host().unplug(id));
     ASSERT_TRUE(pump([&] { return !shown(kb); }));
