@@ -10,6 +10,7 @@
 #include "devicelink/discovery.h"
 #include "manager/manager_fixture.h"
 #include "profiles/jsonfileio.h"
+#include "profiles/profile_library.h"
 #include "support/no_dac_override.h"
 
 namespace quasar::testing {
@@ -467,6 +468,44 @@ TEST_F(ManagerTest, DirectoryTellsAndSelects) {
     ASSERT_TRUE(pump([&] { return !shown(kb); }));
     EXPECT_EQ(seen.back(), std::make_pair(static_cast<CZentrovaUSBDevice*>(kb), false));
     EXPECT_FALSE(manager().summarize(kb).online);
+}
+
+// A profile chosen (over the bus, by the window) between the item showing and its connect
+// timer reading the keyboard: the keyboard is read first and the profile written, never refused
+// for a key table not read yet.
+TEST_F(ManagerTest, AProfileChosenBeforeTheConnectReadsTheKeyboardFirst) {
+    ProfileLibrary library("keyboard");
+    library.loadProfileList();
+    ASSERT_TRUE(library.addProfile());
+    library.loadProfileList();
+    ASSERT_EQ(library.entries().size(), 2u);
+    DeviceManagerOptions options = fastOptions();
+    options.connectMs = 600000; // the connect stays due for the whole test
+    startManager(options);
+    CZentrovaKeyboardDevice* kb = keyboard();
+    const int id = host().addDevice(Model::Keyboard);
+    ASSERT_TRUE(pump([&] { return shown(kb); }));
+    ASSERT_TRUE(itemOf(kb)->timerRunning(kConnectTimer));
+    EXPECT_EQ(countOf(commandsOf(id), vdev::CmdReadKeyTable), 0); // not read yet
+
+    std::string error;
+    EXPECT_EQ(manager().selectProfile(kb, 1, error), 0) << error;
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(kb->currentProfileName(), library.entries()[1].uuid);
+    const std::vector<int> codes = commandsOf(id);
+    const auto read = std::find(codes.begin(), codes.end(), vdev::CmdReadKeyTable);
+    const auto written = std::find(codes.begin(), codes.end(), vdev::CmdWriteKeyTable);
+    ASSERT_NE(read, codes.end());
+    ASSERT_NE(written, codes.end());
+    EXPECT_LT(read, written);
+    // The connect has been done: its timer does not read the keyboard a second time.
+    EXPECT_FALSE(itemOf(kb)->timerRunning(kConnectTimer));
+    EXPECT_TRUE(manager().settled());
+    // Applying again needs no new read.
+    host().clearReceived(id);
+    EXPECT_EQ(manager().applyCurrentProfile(kb, error), 0) << error;
+    EXPECT_EQ(countOf(commandsOf(id), vdev::CmdReadKeyTable), 0);
+    EXPECT_GT(countOf(commandsOf(id), vdev::CmdWriteKeyTable), 0);
 }
 
 } // namespace
