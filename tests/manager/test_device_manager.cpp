@@ -11,6 +11,7 @@
 #include "manager/manager_fixture.h"
 #include "profiles/jsonfileio.h"
 #include "profiles/profile_library.h"
+#include "shell/secondary_windows.h"
 #include "support/no_dac_override.h"
 
 namespace quasar::testing {
@@ -506,6 +507,85 @@ TEST_F(ManagerTest, AProfileChosenBeforeTheConnectReadsTheKeyboardFirst) {
     EXPECT_EQ(manager().applyCurrentProfile(kb, error), 0) << error;
     EXPECT_EQ(countOf(commandsOf(id), vdev::CmdReadKeyTable), 0);
     EXPECT_GT(countOf(commandsOf(id), vdev::CmdWriteKeyTable), 0);
+}
+
+// The rows of a mouse's page are the window's: recognised for the current mouse, with the stage
+// numbers it has. A stage's colour swatch opens the picker on the swatch's colour and shows the
+// chosen one; with no mouse current, or a stage it has not, nothing opens.
+TEST_F(ManagerTest, MousePageRowsServeTheCurrentMouse) {
+    startManager();
+    CZentrovaUSBDevice* m = mouse();
+    ASSERT_NE(m, nullptr);
+    ui::Window& w = *wnd().window();
+    ui::Control* page = m->pageContainer();
+    ASSERT_NE(page, nullptr);
+    ui::Control* swatch = page->createChild("QPushButton", "DPI_color_option_2");
+    ui::Control* beyond = page->createChild("QPushButton", "DPI_color_option_5");
+    ASSERT_TRUE(swatch && beyond);
+    swatch->setBkColor(0xFF112233);
+    // Whatever picker opens is answered: the red field typed, then OK.
+    bool opened = false;
+    ui::Argb shownFirst = 0;
+    auto answerPicker = [&] {
+        gToolkit->post([&] {
+            CColorSelectWnd* picker = wnd().colourPicker();
+            if (!picker) return;
+            opened = true;
+            shownFirst = picker->currentColour();
+            ui::Window* pw = picker->window();
+            ui::Control* red = pw->findControl("color_edit_r");
+            red->setText("171");
+            pw->sendNotify(red, "killfocus");
+            pw->sendNotify(pw->findControl("okbtn"), "click");
+        });
+    };
+    answerPicker();
+    w.sendNotify(swatch, "click"); // no current device
+    EXPECT_FALSE(opened);
+    gToolkit->processEvents();
+
+    ASSERT_GE(host().addDevice(Model::Mouse), 0);
+    ASSERT_TRUE(pump([&] { return connectedAndShown(m) && manager().currentDevice() == m; }));
+    opened = false;
+    answerPicker();
+    w.sendNotify(beyond, "click"); // the mouse has no sixth stage
+    EXPECT_FALSE(opened);
+    gToolkit->processEvents();
+    answerPicker();
+    w.sendNotify(swatch, "click");
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(shownFirst & 0xFFFFFFu, 0x112233u);
+    EXPECT_EQ(swatch->bkColor(), 0xFFAB2233u);
+    EXPECT_FALSE(wnd().isColourPickerOpen());
+
+    // The page's other rows are the window's (not left to the default handling).
+    ui::Control* sender = page->createChild("QWidget", "probe");
+    ASSERT_NE(sender, nullptr);
+    struct Case {
+        const char* type;
+        const char* name;
+    };
+    for (const Case c :
+         {Case{"selectchanged", "DPI_enable_check_4"}, Case{"selectchanged", "DPI_select_check_0"},
+          Case{"selectchanged", "mouse_device_seting_option_1"},
+          Case{"selectchanged", "pointer_precision_check"},
+          Case{"selectchanged", "Scrolls_Page_Check"}, Case{"valuechanged", "DPI_slider_3"},
+          Case{"movevaluechanged", "DPI_slider_3"}, Case{"movevaluechanged", "norvo_DPI_slider_0"},
+          Case{"killfocus", "DPI_edit_1"}, Case{"killfocus", "norvo_DPI_edit_0"},
+          Case{"valuechanged", "pointer_speed_slider"}, Case{"valuechanged", "scroll_speed_slider"},
+          Case{"valuechanged", "double_click_slider"},
+          Case{"click_select_end", "device_key_light"}}) {
+        sender->setName(c.name);
+        ui::Notification n;
+        n.type = c.type;
+        n.sender = sender;
+        EXPECT_TRUE(wnd().router().route(n)) << c.type << " " << c.name;
+    }
+    sender->setName("DPI_slider_");
+    ui::Notification unnumbered;
+    unnumbered.type = "valuechanged";
+    unnumbered.sender = sender;
+    EXPECT_FALSE(wnd().router().route(unnumbered));
 }
 
 } // namespace
