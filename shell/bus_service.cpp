@@ -112,6 +112,7 @@ struct BusService::Core {
     // Keyboards whose events this service passes on (their observer is ours).
     std::set<const CZentrovaUSBDevice*> watched;
     std::uint32_t nextId = 1;
+    std::vector<int> listenerIds; // of the directory's listeners, while started
     bool started = false;
     ui::FunctionReceiver ticker{[this](ui::Notification& n) {
         if (n.is("timer") && !n.sender && n.wParam == kRefreshTimer) refresh();
@@ -801,8 +802,9 @@ void BusService::Core::shutdown() {
     if (!started) return;
     started = false;
     toolkit.killTimers(&ticker);
-    directory.setDeviceListener(nullptr);
-    directory.setProfileListener(nullptr);
+    for (int id : listenerIds)
+        directory.removeListener(id);
+    listenerIds.clear();
     for (CZentrovaKeyboardDevice* kb : directory.keyboards())
         if (watched.count(kb)) kb->setEventObserver({});
     watched.clear();
@@ -950,12 +952,12 @@ BusService::StartResult BusService::start(std::string& error) {
         return StartResult::Failed;
     }
     std::weak_ptr<Core> weak = core_;
-    c.directory.setDeviceListener([weak](CZentrovaUSBDevice*, bool) {
-        if (auto core = weak.lock()) core->refresh();
-    });
-    c.directory.setProfileListener([weak](CZentrovaUSBDevice*) {
-        if (auto core = weak.lock()) core->refresh();
-    });
+    c.listenerIds = {c.directory.addDeviceListener([weak](CZentrovaUSBDevice*, bool) {
+                         if (auto core = weak.lock()) core->refresh();
+                     }),
+                     c.directory.addProfileListener([weak](CZentrovaUSBDevice*) {
+                         if (auto core = weak.lock()) core->refresh();
+                     })};
     c.toolkit.setTimer(&c.ticker, kRefreshTimer, kRefreshMs);
     trace::printf("bus: serving %s\n", kBusName);
     return StartResult::Started;
