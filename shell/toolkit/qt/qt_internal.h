@@ -224,6 +224,12 @@ public:
 
     // The tinted colour drawn over the light image: (component * brightness) >> 8.
     static QColor tint(std::uint32_t rgb, int brightness);
+    // The font and text a label is drawn with inside rect: the button's font, made smaller
+    // (down to a legible least size) until the words fit on their lines, and only then cut
+    // short with an ellipsis. A key cap's label is its assignment ("Previous track",
+    // "Ctrl+A", a macro's name) and must be readable whole whenever it can be.
+    static void fitLabel(const QFont& base, const QRect& rect, const QString& text, QFont& font,
+                         QString& shown);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -234,6 +240,12 @@ private:
     QPixmap tintCache_;
     QRgb tintColour_ = 0;
     qint64 tintSource_ = 0;
+    // The fitted label of the last text and size painted (painting runs with every frame of
+    // the lighting preview).
+    QString fitFor_;
+    QSize fitSize_;
+    QFont fitFont_;
+    QString fitShown_;
 };
 
 class CircleProgressWidget : public QProgressBar {

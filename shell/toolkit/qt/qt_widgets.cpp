@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QChildEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
@@ -244,6 +246,28 @@ QColor KeyButtonWidget::tint(std::uint32_t rgb, int brightness) {
     return QColor(r, g, b);
 }
 
+void KeyButtonWidget::fitLabel(const QFont& base, const QRect& rect, const QString& text,
+                               QFont& font, QString& shown) {
+    constexpr int kLeastPixels = 7;
+    font = base;
+    // A combination ("Ctrl+Shift+PgDn") may break after each "+" as well as at spaces.
+    shown = text;
+    shown.replace(QLatin1Char('+'), QStringLiteral("+\u200B"));
+    auto fits = [&](const QFont& f) {
+        const QRect need =
+            QFontMetrics(f).boundingRect(rect, Qt::AlignCenter | Qt::TextWordWrap, shown);
+        return need.width() <= rect.width() && need.height() <= rect.height();
+    };
+    if (fits(base)) return;
+    for (int px = QFontInfo(base).pixelSize() - 1; px >= kLeastPixels; --px) {
+        font.setPixelSize(px);
+        if (fits(font)) return;
+    }
+    // Still too long at the least size: one line, cut short.
+    font.setPixelSize(kLeastPixels);
+    shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width());
+}
+
 void KeyButtonWidget::paintEvent(QPaintEvent*) {
     QtControl* c = controlFor(this);
     SkinData& sk = c->skin();
@@ -288,9 +312,15 @@ void KeyButtonWidget::paintEvent(QPaintEvent*) {
     }
 
     if (!text().isEmpty()) {
+        const QRect inside = rect().adjusted(2, 1, -2, -1);
+        if (fitFor_ != text() || fitSize_ != size() || fitFont_.family() != font().family()) {
+            fitLabel(font(), inside, text(), fitFont_, fitShown_);
+            fitFor_ = text();
+            fitSize_ = size();
+        }
         p.setPen(textColorOf(this, sk));
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, text());
+        p.setFont(fitFont_);
+        p.drawText(inside, Qt::AlignCenter | Qt::TextWordWrap, fitShown_);
     }
 
     if (!keySetHidden) {
