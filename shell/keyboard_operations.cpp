@@ -73,8 +73,7 @@ Outcome setSystemSettings(CZentrovaKeyboardDevice& kb, const SystemChange& chang
     return {};
 }
 
-Outcome setLighting(CZentrovaKeyboardDevice& kb, const LightingChange& change) {
-    LightInfoValues v = kb.profile().getLightInfo();
+LightInfoValues changedLighting(LightInfoValues v, const LightingChange& change) {
     auto take = [](const std::optional<int>& value, std::uint8_t& field) {
         if (value) field = static_cast<std::uint8_t>(*value);
     };
@@ -87,7 +86,13 @@ Outcome setLighting(CZentrovaKeyboardDevice& kb, const LightingChange& change) {
         v.red = change.colour->red;
         v.green = change.colour->green;
         v.blue = change.colour->blue;
+        if (!change.multicolour) v.multiColor = 0;
     }
+    return v;
+}
+
+Outcome setLighting(CZentrovaKeyboardDevice& kb, const LightingChange& change) {
+    const LightInfoValues v = changedLighting(kb.profile().getLightInfo(), change);
     kb.setLightSettings(v); // into the profile, and the effect's set-up
     if (!kb.saveProfile()) return notSaved(kb);
     kb.refreshView();

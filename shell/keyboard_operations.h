@@ -48,6 +48,9 @@ struct LightingChange {
     std::optional<Rgb> colour;
 };
 Outcome setLighting(CZentrovaKeyboardDevice& kb, const LightingChange& change);
+// The values after the change: as on the lighting page, a colour chosen ends multicolour (which
+// would hide it) unless the change sets multicolour itself. quasarctl uses it too.
+LightInfoValues changedLighting(LightInfoValues values, const LightingChange& change);
 
 // Per-key colours of effect 20: one key, the custom group, or every key (off: black).
 Outcome setKeyColour(CZentrovaKeyboardDevice& kb, int key, Rgb colour);

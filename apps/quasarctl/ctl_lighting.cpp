@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -464,23 +465,19 @@ int runSet(std::vector<std::string> args) {
         }
     }
     auto kb = keyboard::profileKeyboard();
-    quasar::LightInfoValues v = kb->profile().getLightInfo();
-    auto take = [](int value, std::uint8_t& field) {
-        if (value >= 0) field = static_cast<std::uint8_t>(value);
+    // The same change the program makes to its keyboard objects.
+    quasar::keyboardops::LightingChange change;
+    auto take = [](int value, std::optional<int>& field) {
+        if (value >= 0) field = value;
     };
-    take(options[0].value, v.selectItem);
-    take(options[1].value, v.light);
-    take(options[2].value, v.speed);
-    take(options[3].value, v.fx);
-    take(options[4].value, v.multiColor);
-    if (hasColour) {
-        v.red = colour.red;
-        v.green = colour.green;
-        v.blue = colour.blue;
-        // As on the lighting page: a colour chosen ends multicolour (which would hide it),
-        // unless --multicolour says otherwise.
-        if (options[4].value < 0) v.multiColor = 0;
-    }
+    take(options[0].value, change.effect);
+    take(options[1].value, change.brightness);
+    take(options[2].value, change.speed);
+    take(options[3].value, change.direction);
+    take(options[4].value, change.multicolour);
+    if (hasColour) change.colour = colour;
+    const quasar::LightInfoValues v =
+        quasar::keyboardops::changedLighting(kb->profile().getLightInfo(), change);
     kb->setLightSettings(v); // into the profile, and the effect's set-up
     if (!kb->saveProfile()) return fail("cannot save the profile " + kb->profilePath());
     if (program) {
