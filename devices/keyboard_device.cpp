@@ -245,9 +245,8 @@ void CZentrovaKeyboardDevice::createDefaultStores() {
     modeTable_.clear();
     for (const LightEffectName& e : names.effects)
         modeTable_.push_back(e.value);
-    // The user's light effects follow the built-in ones in the effect list: effect index
-    // built-in count + j plays the steps of the user's effect j.
-    profile_.setFirstCustomEffect(static_cast<int>(names.effects.size()));
+    // The user's light effects follow the built-in ones in the effect list.
+    profile_.setFirstCustomEffect(firstUserLightEffect(classIndex_));
     storesLoaded_ = true;
 }
 

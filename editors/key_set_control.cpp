@@ -8,7 +8,9 @@
 #include "keymodel/action_label.h"
 #include "keymodel/key_tables.h"
 #include "keymodel/translate.h"
+#include "platform/trace.h"
 #include "profiles/jsonfileio.h"
+#include "shell/toolkit/toolkit.h"
 
 namespace quasar {
 
@@ -67,7 +69,13 @@ std::string formatMessageNumber(const std::string& text, int number) {
 
 // ------------------------------------------------------------------ set-up
 
+CKeySetControlUI::CKeySetControlUI() {
+    if (ui::Toolkit* tk = ui::Toolkit::instance())
+        hook_ = std::make_unique<inputhook::CDeviceHook>(*tk);
+}
+
 CKeySetControlUI::~CKeySetControlUI() {
+    stopCapture();
     if (device_ && device_->keyEditorView() == this) device_->setKeyEditorView(nullptr);
 }
 
@@ -143,6 +151,8 @@ void CKeySetControlUI::setDeviceKind(int kind) {
 }
 
 void CKeySetControlUI::setDevice(CZentrovaKeyboardDevice* device) {
+    // A capture belongs to the key being edited: another device (or none) ends it.
+    if (device != device_) stopCapture();
     if (device_ && device_ != device && device_->keyEditorView() == this)
         device_->setKeyEditorView(nullptr);
     device_ = device;
@@ -415,9 +425,11 @@ KeyAssignmentEntry CKeySetControlUI::collectAction() {
             const int count = fieldValue(swing ? SwingNum : WheelNum, 0x7F);
             a.p2 = static_cast<std::uint8_t>(count | (second ? 0x80 : 0));
         } else {
-            // Down n is stored as -n; 0 and 128 both read back as down 128.
+            // Down n is stored as -n; 0 and 128 both read back as down 128, so the field says
+            // 128 (the number that is stored) rather than the 0 typed.
             const int count = fieldValue(WheelNum, 0x80);
             a.p2 = static_cast<std::uint8_t>(((0x80 - count) & 0xFF) | 0x80);
+            if (count == 0) setField(WheelNum, 0x80);
         }
         break;
     }
@@ -488,6 +500,29 @@ bool CKeySetControlUI::commitKey() {
     showKeyName();
     setButtonsEnabled(true);
     return true;
+}
+
+void CKeySetControlUI::startCapture() {
+    capturing_ = true;
+    // Without the grab (no display) keystrokes can still be handed to captureKeystroke.
+    if (hook_ && window_ && !hook_->install(inputhook::ModeSingleKey, window_, this, true, false))
+        trace::line("key editor: the keyboard cannot be taken for key capture");
+}
+
+void CKeySetControlUI::stopCapture() {
+    capturing_ = false;
+    if (hook_ && hook_->installed()) hook_->uninstall();
+}
+
+void CKeySetControlUI::hookKeyboard(unsigned mode, unsigned keyMessage,
+                                    const inputhook::KeyboardRecord& record) {
+    if (mode != inputhook::ModeSingleKey) return;
+    if (keyMessage != inputhook::kKeyDown && keyMessage != inputhook::kSysKeyDown) return;
+    captureKeystroke(record.scanCode, record.flags & inputhook::kFlagExtended);
+}
+
+void CKeySetControlUI::hookMouse(unsigned, unsigned, const inputhook::MouseRecord&) {
+    // Key capture takes no mouse input.
 }
 
 bool CKeySetControlUI::captureKeystroke(std::uint32_t scanCode, std::uint32_t flags) {

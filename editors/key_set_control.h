@@ -12,11 +12,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/key_editor_view.h"
 #include "keymodel/key_action.h"
+#include "platform/inputhook/input_hook.h"
 #include "shell/toolkit/control.h"
 #include "shell/toolkit/notify.h"
 #include "shell/toolkit/window.h"
@@ -47,13 +49,13 @@ inline constexpr const char* kMessageKeysNotWritten = "keyset_save_failed_text";
 // The play-mode item that repeats a macro a number of times (items 0-3 are play modes).
 inline constexpr int kRepeatCountItem = 4;
 
-class CKeySetControlUI : public KeyEditorView {
+class CKeySetControlUI : public KeyEditorView, public inputhook::HookReceiver {
 public:
     // Shows a message to the user: a language key, and for keys that take one ("%d" in the text)
     // the number. The program passes its message window; nothing is shown without one.
     using MessageFn = std::function<void(const std::string& textKey, int number)>;
 
-    CKeySetControlUI() = default;
+    CKeySetControlUI();
     ~CKeySetControlUI() override;
     CKeySetControlUI(const CKeySetControlUI&) = delete;
     CKeySetControlUI& operator=(const CKeySetControlUI&) = delete;
@@ -68,6 +70,7 @@ public:
     // already gone is not touched again).
     void setDevice(CZentrovaKeyboardDevice* device);
     void forgetDevice() {
+        stopCapture();
         device_ = nullptr;
         hasKey_ = false;
     }
@@ -96,10 +99,16 @@ public:
     // Collects the action and stores it at the device's selected key (refreshing the key labels);
     // false, with nothing changed, when there is no device or no key selected.
     bool commitKey();
-    // Single-key capture runs while the key field has the focus.
-    void startCapture() { capturing_ = true; }
-    void stopCapture() { capturing_ = false; }
+    // Single-key capture runs while the key field has the focus: the window takes the keyboard
+    // (the input hook in single-key mode) and the next key pressed is the key's new key.
+    void startCapture();
+    void stopCapture();
     bool capturing() const { return capturing_; }
+    // The input hook's records while capturing: a key going down is captured.
+    void hookKeyboard(unsigned mode, unsigned keyMessage,
+                      const inputhook::KeyboardRecord& record) override;
+    void hookMouse(unsigned mode, unsigned mouseMessage,
+                   const inputhook::MouseRecord& record) override;
     // A keystroke delivered while capturing: PC set-1 scan code, flags bit 0 = extended (0xE0).
     // Keys without a row are ignored. True when it was taken (and committed).
     bool captureKeystroke(std::uint32_t scanCode, std::uint32_t flags);
@@ -185,6 +194,8 @@ private:
     bool keyPageFromShow_ = false;
     bool capturing_ = false;
     bool buttonsEnabled_ = false;
+    // The window's keyboard while capturing (none without a toolkit that has windows).
+    std::unique_ptr<inputhook::CDeviceHook> hook_;
 };
 
 // text with its first "%d" replaced by number (a language text used as a format; any other

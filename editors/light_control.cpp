@@ -261,13 +261,10 @@ void CLightControlUI::fillEffects(const std::vector<EffectListItem>& items, int 
 
 void CLightControlUI::fillEffectsFromStores() {
     std::vector<EffectListItem> items;
-    const LightNameLists names = readLightNames(defaultLightNamesPath(), device_.classIndex());
-    for (const LightEffectName& e : names.effects)
-        items.push_back({e.nameKey, e.nameKey, e.visible});
-    // The user's light effects follow the built-in ones.
+    // The user's light effects follow the built-in ones; item position = effect index.
     const std::string library = device_.dataFolder() + device_.lightStoreName() + ".config";
-    for (const std::string& name : readCustomLightNames(library, device_.classIndex()))
-        items.push_back({name, {}, true});
+    for (const LightEffectItem& e : lightEffectList(device_.classIndex(), library))
+        items.push_back({e.name, e.builtIn ? e.name : std::string(), e.visible});
     fillEffects(items, maxBrightnessOf(kind_), maxSpeedOf(kind_));
 }
 

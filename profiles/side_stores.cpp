@@ -318,6 +318,19 @@ std::vector<std::string> readCustomLightNames(const std::string& path, int class
     return out;
 }
 
+std::vector<LightEffectItem> lightEffectList(int classIndex, const std::string& userLibraryPath) {
+    std::vector<LightEffectItem> out;
+    for (const LightEffectName& e : readLightNames(defaultLightNamesPath(), classIndex).effects)
+        out.push_back({e.nameKey, true, e.visible});
+    for (const std::string& name : readCustomLightNames(userLibraryPath, classIndex))
+        out.push_back({name, false, true});
+    return out;
+}
+
+int firstUserLightEffect(int classIndex) {
+    return static_cast<int>(readLightNames(defaultLightNamesPath(), classIndex).effects.size());
+}
+
 std::vector<std::string> readMacroNames(const std::string& path) {
     JsonFileIo io;
     Json::Value doc = io.readJsonFile(path);

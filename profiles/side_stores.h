@@ -117,6 +117,19 @@ std::string defaultLightNamesPath();
 LightNameLists readLightNames(const std::string& path, int classIndex);
 // Names of the user's light effects ("norvo_light.config", "LightInfo"[classIndex]).
 std::vector<std::string> readCustomLightNames(const std::string& path, int classIndex);
+// One item of a device class's effect list.
+struct LightEffectItem {
+    std::string name;     // language key (built-in effect) or the user's own name
+    bool builtIn = false; // false: a user light effect
+    bool visible = true;
+};
+// The effect list of a device class, in effect-index order: its built-in effects
+// ("DefaultLightName"[classIndex] of the light names file), then the user's light effects of the
+// light library at userLibraryPath. Effect firstUserLightEffect(classIndex) + j plays the steps of
+// the user's light effect j: the lighting editor, the device objects and quasarctl all number
+// effects this way.
+std::vector<LightEffectItem> lightEffectList(int classIndex, const std::string& userLibraryPath);
+int firstUserLightEffect(int classIndex);
 // Macro names of an index file ("MacroInfo"[i]."MacroName").
 std::vector<std::string> readMacroNames(const std::string& path);
 

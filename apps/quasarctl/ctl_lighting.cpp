@@ -31,6 +31,7 @@
 #include "profiles/data_folders.h"
 #include "profiles/profile_document.h"
 #include "profiles/profile_library.h"
+#include "profiles/side_stores.h"
 
 namespace quasarctl {
 namespace {
@@ -46,8 +47,10 @@ const char* kLightingUsage =
     "      per-key colours of effect 20: one key (index 0-125), the custom group (0-4), or all\n"
     "      keys; stored in the profile, sent by cable (not through the receiver)\n"
     "  lighting keyboard preview --effect N [--steps K] [--press KEY]... [--json | --png FILE]\n"
-    "      runs effect N (0-30) for K steps (default 1) with the selected keyboard profile's\n"
-    "      other lighting values; each --press taps key index KEY (0-125) before the first step;\n"
+    "      runs effect N for K steps (default 1) with the selected keyboard profile's other\n"
+    "      lighting values; N numbers the effects as the lighting page lists them: the built-in\n"
+    "      effects 0-30, then the user's light effects (31 the first); each --press taps key\n"
+    "      index KEY (0-125) before the first step;\n"
     "      prints the 170 colour entries (red green blue brightness) in light-position order,\n"
     "      or renders the keyboard's picture with those colours to the PNG file FILE";
 
@@ -147,8 +150,8 @@ int runPreview(std::vector<std::string> args) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
         if (a == "--effect") {
-            if (!hasValue || !parseNumber(args[++i], 0, 30, effect))
-                return usageError("lighting", "--effect needs an effect index from 0 to 30");
+            if (!hasValue || !parseNumber(args[++i], 0, 255, effect))
+                return usageError("lighting", "--effect needs an effect index (0-255)");
         } else if (a == "--steps") {
             if (!hasValue || !parseNumber(args[++i], 0, 1000000, steps))
                 return usageError("lighting", "--steps needs a number of steps (0-1000000)");
@@ -168,6 +171,15 @@ int runPreview(std::vector<std::string> args) {
     if (effect < 0) return usageError("lighting", "preview needs --effect N");
     if (asJson && !pngPath.empty())
         return usageError("lighting", "--json and --png cannot be used together");
+    // The effects are numbered as the lighting editor lists them: the built-in ones, then the
+    // user's light effects.
+    const int classIndex = quasar::classIndexOf("keyboard");
+    const std::string userLibrary = quasar::userDataFolder("keyboard") + "norvo_light.config";
+    const auto effects = quasar::lightEffectList(classIndex, userLibrary);
+    if (effect >= static_cast<int>(effects.size()))
+        return usageError("lighting", "there is no effect " + std::to_string(effect) +
+                                          ": the keyboard's effects are 0 to " +
+                                          std::to_string(effects.size() - 1));
 
     quasar::ProfileLibrary lib("keyboard");
     lib.loadProfileList();
@@ -176,6 +188,7 @@ int runPreview(std::vector<std::string> args) {
     doc.setFallbackPath(quasar::factoryDefaultPath("keyboard"));
     doc.setProfilePath(lib.selectedProfilePath());
     doc.setDeviceIndex(0);
+    doc.setFirstCustomEffect(quasar::firstUserLightEffect(classIndex));
     if (!doc.loadSection(lib.selectedProfilePath()).isObject())
         return fail("the selected keyboard profile " + lib.selectedProfilePath() +
                     " cannot be read");
@@ -193,7 +206,7 @@ int runPreview(std::vector<std::string> args) {
     lighting.setCustomColors(custom);
     if (!quasar::KeyboardLighting::hasRoutine(effect)) {
         // Effects without a routine play the steps of the user's light effect they select.
-        doc.setLightLibraryPath(quasar::userDataFolder("keyboard") + "norvo_light.config");
+        doc.setLightLibraryPath(userLibrary);
         doc.loadLightLibrary(doc.lightLibraryPath());
         doc.setLightInfo(values);
         lighting.setEffectSteps(doc.getCustomEffect());

@@ -86,22 +86,46 @@ TEST(QuasarctlLighting, TextOutputAndUsageErrors) {
     }
 }
 
-TEST(QuasarctlLighting, AnEffectWithoutARoutinePlaysTheSelectedLightFile) {
+// The effects are numbered as the lighting page lists them: the 31 built-in effects, then the
+// user's light effects, so effect 31 + j plays the user's light file j.
+TEST(QuasarctlLighting, UserLightEffectsAreNumberedAsTheLightingPageListsThem) {
     TempDir dir;
     ASSERT_EQ(ctl(dir.path(), "lighting keyboard preview --effect 0").status, 0); // first use
     const std::string folder = dir.path() + "/Brimlet Quasar+ 88-Key RGB Keyboard/keyboard/";
     {
-        std::ofstream(folder + "norvo_light.config")
-            << R"({"LightInfo":[[{"LightName":"Mine","Guid":"g1"}]]})";
+        std::ofstream(folder + "norvo_light.config") << R"({"LightInfo":[[
+            {"LightName":"Mine","Guid":"g1"},{"LightName":"Yours","Guid":"g2"}]]})";
         std::ofstream(folder + "g1.light") << R"({"LEDEffectList":[{"LEDREGMode":1,
             "LEDBrightness":2,"red":9,"green":8,"blue":7,"Time":500}]})";
+        std::ofstream(folder + "g2.light") << R"({"LEDEffectList":[{"LEDREGMode":1,
+            "LEDBrightness":4,"red":1,"green":2,"blue":3,"Time":500}]})";
     }
-    const Result r = ctl(dir.path(), "lighting keyboard preview --effect 0 --steps 2 --json");
-    ASSERT_EQ(r.status, 0) << r.err;
-    const Json::Value lights = lightsOf(r);
-    for (Json::ArrayIndex i = 0; i < lights.size(); ++i) {
-        ASSERT_EQ(lights[i][0].asInt(), 9) << i;
-        ASSERT_EQ(lights[i][2].asInt(), 7) << i;
-        ASSERT_EQ(lights[i][3].asInt(), 170) << i;
+    struct Case {
+        int effect;
+        std::array<int, 4> light; // every light: red, green, blue, brightness
+    };
+    for (const Case& c : {Case{31, {9, 8, 7, 170}}, Case{32, {1, 2, 3, 255}}}) {
+        SCOPED_TRACE(c.effect);
+        const Result r = ctl(dir.path(), "lighting keyboard preview --effect " +
+                                             std::to_string(c.effect) + " --steps 2 --json");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Json::Value lights = lightsOf(r);
+        for (Json::ArrayIndex i = 0; i < lights.size(); ++i)
+            for (Json::ArrayIndex v = 0; v < 4; ++v)
+                ASSERT_EQ(lights[i][v].asInt(), c.light[v]) << "light " << i;
     }
+    // The built-in effects without a routine (0 off, 19) play no user file.
+    for (int builtIn : {0, 19}) {
+        SCOPED_TRACE(builtIn);
+        const Result r = ctl(dir.path(), "lighting keyboard preview --effect " +
+                                             std::to_string(builtIn) + " --steps 2 --json");
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& e : lightsOf(r))
+            ASSERT_FALSE(e[0].asInt() == 9 && e[1].asInt() == 8 && e[2].asInt() == 7);
+    }
+    // Past the user's effects there is none.
+    const Result past = ctl(dir.path(), "lighting keyboard preview --effect 33");
+    EXPECT_EQ(past.status, 2);
+    EXPECT_EQ(past.err.rfind("quasarctl: ", 0), 0u) << past.err;
+    EXPECT_NE(past.err.find("0 to 32"), std::string::npos) << past.err;
 }

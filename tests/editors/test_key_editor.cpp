@@ -307,6 +307,156 @@ TEST_F(KeyEditor, EveryKindChosenThroughTheControlsReachesProfileAndKeyboard) {
     EXPECT_EQ(image["count"].asInt(), 1);
 }
 
+// ------------------------------------------------------------------ key capture
+
+// Linux key codes of the keys the capture cases press.
+constexpr std::uint32_t kEvEsc = 1, kEvA = 30, kEvB = 48, kEvLeftAlt = 56, kEvF4 = 62,
+                        kEvKeypadEnter = 96, kEvRightCtrl = 97, kEvVolumeUp = 115;
+
+class KeyCapture : public KeyEditor {
+public:
+    QWidget* top() { return widgetOf(window_->root())->window(); }
+    // A key as the window system hands it to the window: the native (xkb) code is evdev + 8.
+    void key(std::uint32_t evdev, bool down) {
+        QKeyEvent e(down ? QEvent::KeyPress : QEvent::KeyRelease, 0, Qt::NoModifier, evdev + 8, 0,
+                    0);
+        QCoreApplication::sendEvent(top()->windowHandle(), &e);
+        pump();
+    }
+    void tap(std::uint32_t evdev) {
+        key(evdev, true);
+        key(evdev, false);
+    }
+    // The user clicks into the key field: capture starts.
+    void focusKeyField() {
+        widgetOf(control("keyset_keyboard_text_edit"))->setFocus();
+        pump();
+    }
+    // Capture is on exactly when the editor says so and the window holds the keyboard for it.
+    void expectCapturing(bool on) {
+        EXPECT_EQ(editor_->capturing(), on);
+        EXPECT_EQ(g_tk->inputReceiver() != nullptr, on);
+        EXPECT_EQ(QWidget::keyboardGrabber() == top(), on);
+    }
+};
+
+TEST_F(KeyCapture, KeysPressedInTheWindowBecomeTheKeysNewAction) {
+    open();
+    struct Press {
+        std::uint32_t evdev;
+        bool down;
+    };
+    struct Case {
+        const char* what;
+        int box; // modifier box clicked before the capture (-1: none)
+        std::vector<Press> presses;
+        const char* stored;
+        const char* text; // name key the key field shows afterwards ("" empty)
+    };
+    const std::vector<Case> cases = {
+        {"Shift box, then A", 2, {{kEvA, true}, {kEvA, false}}, "20.02.04", "keyboard_key_A"},
+        {"right Ctrl alone stores the left Ctrl bit",
+         -1,
+         {{kEvRightCtrl, true}, {kEvRightCtrl, false}},
+         "20.01.00",
+         ""},
+        {"keypad Enter carries the extended flag",
+         -1,
+         {{kEvKeypadEnter, true}, {kEvKeypadEnter, false}},
+         "20.00.58",
+         "keyboard_key_Num Enter"},
+        {"Alt held, then F4: the system key messages are captured too",
+         -1,
+         {{kEvLeftAlt, true}, {kEvF4, true}, {kEvF4, false}, {kEvLeftAlt, false}},
+         "20.04.3D",
+         "keyboard_key_F4"},
+        {"Escape is a key like any other (it can be given to a key)",
+         0,
+         {{kEvEsc, true}, {kEvEsc, false}},
+         "20.00.29",
+         "keyboard_key_Esc"},
+        {"a key without a row changes nothing",
+         -1,
+         {{kEvVolumeUp, true}, {kEvVolumeUp, false}},
+         "20.00.00",
+         ""},
+    };
+    int k = 22;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clickKey(++k);
+        // The keyboard page alone commits "key off" until a key is captured.
+        choosePage(PageKeyboard);
+        ASSERT_EQ(hex3(stored(k)), "20.00.00");
+        if (c.box >= 0) click("key_ComBox_check_" + std::to_string(c.box));
+        focusKeyField();
+        expectCapturing(true);
+        for (const Press& p : c.presses)
+            key(p.evdev, p.down);
+        EXPECT_EQ(hex3(stored(k)), c.stored);
+        // The field shows the key's name, nothing typed: the keys stayed with the capture.
+        EXPECT_EQ(control("keyset_keyboard_text_edit")->text(),
+                  *c.text ? translateKey(c.text) : std::string());
+        widgetOf(control("keyset_function_combo"))->setFocus();
+        pump();
+    }
+    // Neighbours were not touched along the way.
+    EXPECT_EQ(hex3(stored(k + 1)), hex3(kb_->keyList()[k + 1].defaultEntry.action));
+}
+
+TEST_F(KeyCapture, EveryWayOutOfCaptureReleasesTheKeyboardAndChangesNothing) {
+    open();
+    QWidget other; // another program's window, as far as this one can tell
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+    };
+    const std::vector<Case> cases = {
+        {"another control takes the focus",
+         [&] { widgetOf(control("keyset_function_combo"))->setFocus(); }},
+        {"cancel is clicked", [&] { click("key_butt_keycancel"); }},
+        {"another window becomes active",
+         [&] {
+             other.show();
+             QApplication::setActiveWindow(&other);
+             pump();
+         }},
+        {"the page is left for the lighting", [&] { kb_->showFunctionPage(1); }},
+        {"the editor's keyboard goes away", [&] { editor_->forgetDevice(); }},
+        {"the editor goes",
+         [&] {
+             window_->removeNotifier(&router_);
+             editor_.reset();
+         }},
+    };
+    const int k = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(editor_);
+        if (kb_->functionPage() != 2) kb_->showFunctionPage(2);
+        QApplication::setActiveWindow(top());
+        clickKey(k);
+        choosePage(PageKeyboard);
+        focusKeyField();
+        expectCapturing(true);
+        tap(kEvA);
+        ASSERT_EQ(hex3(stored(k)), "20.00.04");
+        const KeyList before = kb_->keyList();
+
+        c.leave();
+        pump();
+        if (editor_) {
+            EXPECT_FALSE(editor_->capturing());
+        }
+        EXPECT_EQ(g_tk->inputReceiver(), nullptr);
+        EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+        // A key now is no capture.
+        tap(kEvB);
+        EXPECT_EQ(kb_->keyList(), before);
+        if (editor_ && !editor_->hasKey()) editor_->setDevice(kb_.get());
+    }
+}
+
 TEST_F(KeyEditor, RestoreDefaultAppliesOnlyWhenSaved) {
     open();
     const int key = 43; // Q
@@ -377,6 +527,100 @@ TEST_F(KeyEditor, ShowingAKeyNeverChangesWhatIsStored) {
     }
 }
 
+// Which page a key's action opens, and what it selects there.
+TEST_F(KeyEditor, AKeysActionOpensItsPageWithItsChoices) {
+    makeMacros({2});
+    open();
+    const int key = 44; // W
+    const KeyAction own = kb_->keyList()[key].defaultEntry.action;
+    struct Case {
+        const char* what;
+        KeyAction action;
+        bool isDefault; // the action is made the key's default as well
+        int page;       // -1: the editor hides its pages
+        std::vector<std::pair<const char*, int>> selected; // list and its selection
+        std::pair<const char*, const char*> field;         // a field and its text, or none
+    };
+    const std::vector<Case> cases = {
+        {"the key's own action", own, false, PageDefault, {}, {}},
+        {"a media default", {0x30, 0xCD, 0x00}, true, PageDefault, {}, {}},
+        {"another key's own action", {0x20, 0x00, 0x04}, false, PageKeyboard, {}, {}},
+        {"Shift + A",
+         {0x20, 0x02, 0x04},
+         false,
+         PageKeyboard,
+         {},
+         {"keyset_keyboard_text_edit", "A"}},
+        {"mouse right",
+         {0x10, 0x02, 0x00},
+         false,
+         PageMouseButton,
+         {{"keyset_mousekey_combo", 2}},
+         {}},
+        {"wheel down 128",
+         {0x12, 0x00, 0x80},
+         false,
+         PageWheel,
+         {{"keyset_mousewheel_combo", 1}},
+         {"keyset_mousewheel_num_edit", "128"}},
+        {"a macro that does not exist",
+         {0x70, 0x05, 0x00},
+         false,
+         PageMacro,
+         {{"keyset_macro_combo", -1}, {"keyset_macro_over_combo", -1}},
+         {}},
+        {"macro 0 repeated 9 times",
+         {0x71, 0x00, 0x09},
+         false,
+         PageMacro,
+         {{"keyset_macro_combo", 0}, {"keyset_macro_over_combo", kRepeatCountItem}},
+         {"keyset_macro_cycle_edit", "9"}},
+        {"an edit shortcut",
+         {0x20, 0x10, 0x06},
+         false,
+         PageShortcut,
+         {{"keyset_combokey_combo", 4}},
+         {}},
+        {"the reserved kind B0", {0xB0, 0x00, 0x00}, false, PageShortcut, {}, {}},
+        {"a kind no page shows", {0x05, 0x01, 0x02}, false, -1, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Another key first, so the lists hold other selections.
+        clickKey(45);
+        choosePage(PageMacro);
+        choose("keyset_macro_combo", 0);
+        choose("keyset_macro_over_combo", 2);
+        KeyList keys = kb_->keyList();
+        keys[key].current.action = c.action;
+        keys[key].defaultEntry.action = c.isDefault ? c.action : own;
+        kb_->replaceKeyList(keys);
+        clickKey(key);
+        EXPECT_EQ(editor_->shownPage(), c.page);
+        EXPECT_EQ(control("keyset_layout")->isVisible(), c.page >= 0);
+        for (const auto& [list, index] : c.selected)
+            EXPECT_EQ(control(list)->currentIndex(), index) << list;
+        if (c.field.first) {
+            const std::string text = c.field.second;
+            EXPECT_EQ(control(c.field.first)->text(),
+                      text == "A" ? translateKey("keyboard_key_A") : text);
+        }
+        if (c.page == PageMacro) {
+            EXPECT_EQ(control("keyset_macro_cycle_layout")->isVisible(),
+                      c.action.kind == KindMacroCount && c.action.p1 < 1);
+        }
+        // Showing changed nothing.
+        EXPECT_EQ(hex3(stored(key)), hex3(c.action));
+    }
+    // Choosing the mouse button page commits at once with the list's selection.
+    clickKey(key);
+    choosePage(PageMouseButton);
+    choose("keyset_mousekey_combo", 3);
+    clickKey(45);
+    choosePage(PageMouseButton);
+    EXPECT_EQ(hex3(stored(45)), "10.10.00");
+}
+
 TEST_F(KeyEditor, NoKeyOrAKeyPastTheListSelectsAndStoresNothing) {
     open();
     const KeyList before = kb_->keyList();
@@ -438,6 +682,13 @@ TEST_F(KeyEditor, NumbersAreClampedToWhatTheActionHolds) {
          {{"keyset_mousewheel_num_edit", "500"},
           {"keyset_mousewheel_delay_edit", "0"},
           {"keyset_mousewheel_speed_edit", "0"}},
+         "keyset_mousewheel_combo",
+         1,
+         {0x12, 0x00, 0x80},
+         {"keyset_mousewheel_num_edit", "128"}},
+        // Down 0 is what down 128 is: 0x80.
+        {PageWheel,
+         {{"keyset_mousewheel_num_edit", "0"}},
          "keyset_mousewheel_combo",
          1,
          {0x12, 0x00, 0x80},

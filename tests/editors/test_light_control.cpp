@@ -150,6 +150,37 @@ TEST(ColourFieldText, ClampsAndNeverWraps) {
     }
 }
 
+// The shared effects of same mode: each type's effect number on every class, and back.
+TEST(SameModeTable, EachSharedTypeHasItsEffectOnEveryClass) {
+    struct Row {
+        int keyboard, mouse, mousepad, headset;
+    };
+    const Row rows[kSharedTypes] = {
+        {5, 2, 2, 2}, {6, 3, 3, 3}, {23, 4, 4, 4}, {4, 1, 1, 1}, {28, 9, 8, 8}};
+    for (int t = 0; t < kSharedTypes; ++t) {
+        const Row& r = rows[t];
+        const std::pair<int, int> byClass[] = {{kLightKeyboard, r.keyboard},
+                                               {kLightMouse, r.mouse},
+                                               {kLightMousePad, r.mousepad},
+                                               {kLightHeadset, r.headset}};
+        for (const auto& [lightClass, effect] : byClass) {
+            EXPECT_EQ(sharedEffectOf(lightClass, t), effect)
+                << "type " << t << " class " << lightClass;
+            EXPECT_EQ(sharedTypeOf(lightClass, effect), t) << "class " << lightClass;
+        }
+    }
+    // Effects that are not shared, and what no class has.
+    const std::pair<int, int> notShared[] = {
+        {kLightKeyboard, 8}, {kLightKeyboard, 0}, {kLightMouse, 0},   {kLightMouse, 5},
+        {kLightMousePad, 0}, {kLightMousePad, 9}, {kLightHeadset, 5}, {0, 5}};
+    for (const auto& [lightClass, effect] : notShared)
+        EXPECT_FALSE(sharedTypeOf(lightClass, effect).has_value())
+            << "class " << lightClass << " effect " << effect;
+    EXPECT_EQ(sharedEffectOf(0, 1), -1);
+    EXPECT_EQ(sharedEffectOf(kLightKeyboard, kSharedTypes), -1);
+    EXPECT_EQ(sharedEffectOf(kLightKeyboard, -1), -1);
+}
+
 TEST_F(LightEditor, EachControlChangesTheProfileAndTheKeyboard) {
     makeKeyboard();
     // The factory profile: effect 1, brightness 4, speed 2, direction 1, multicolour, 0/153/255.
