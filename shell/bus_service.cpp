@@ -87,6 +87,7 @@ struct BusService::Core {
     std::weak_ptr<Core> self;
     std::map<const CZentrovaUSBDevice*, std::uint32_t> ids;
     std::uint32_t nextId = 1;
+    std::vector<int> listenerIds; // of the directory's listeners, while started
     bool started = false;
     ui::FunctionReceiver ticker{[this](ui::Notification& n) {
         if (n.is("timer") && !n.sender && n.wParam == kRefreshTimer) refresh();
@@ -401,8 +402,9 @@ void BusService::Core::shutdown() {
     if (!started) return;
     started = false;
     toolkit.killTimers(&ticker);
-    directory.setDeviceListener(nullptr);
-    directory.setProfileListener(nullptr);
+    for (int id : listenerIds)
+        directory.removeListener(id);
+    listenerIds.clear();
     loop.stop();
     // The bus thread has ended: what it owned is the owner's now.
     sd_bus* bus = loop.bus();
@@ -536,12 +538,12 @@ BusService::StartResult BusService::start(std::string& error) {
         return StartResult::Failed;
     }
     std::weak_ptr<Core> weak = core_;
-    c.directory.setDeviceListener([weak](CZentrovaUSBDevice*, bool) {
-        if (auto core = weak.lock()) core->refresh();
-    });
-    c.directory.setProfileListener([weak](CZentrovaUSBDevice*) {
-        if (auto core = weak.lock()) core->refresh();
-    });
+    c.listenerIds = {c.directory.addDeviceListener([weak](CZentrovaUSBDevice*, bool) {
+                         if (auto core = weak.lock()) core->refresh();
+                     }),
+                     c.directory.addProfileListener([weak](CZentrovaUSBDevice*) {
+                         if (auto core = weak.lock()) core->refresh();
+                     })};
     c.toolkit.setTimer(&c.ticker, kRefreshTimer, kRefreshMs);
     trace::printf("bus: serving %s\n", kBusName);
     return StartResult::Started;

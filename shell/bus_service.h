@@ -44,7 +44,7 @@ public:
 
     // Connects to the session bus, publishes the objects, takes the name and starts serving.
     // Anything but Started leaves the service off with the reason in error; the program runs on
-    // without it. Takes the directory's device and profile listeners.
+    // without it. Listens to the directory's device and profile changes while it serves.
     StartResult start(std::string& error);
     // Gives up the name and ends the bus thread; calls still in flight get no answer.
     void stop();

@@ -4,6 +4,7 @@
 // change a device as a whole. The device manager implements it; everything here runs on the
 // window thread.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,11 +51,57 @@ public:
     // Applies the device's current profile again. Same results as selectProfile.
     virtual int applyCurrentProfile(CZentrovaUSBDevice* device, std::string& error) = 0;
 
-    // Change listeners (the session bus turns them into signals). Called on the window thread.
+    // Change listeners: the session bus turns them into signals, the profile bars of the pages
+    // follow the selection. Any number may listen; each add gives the id that removes it. They
+    // are called on the window thread, in the order they were added; one may add or remove
+    // listeners while it runs (one removed meanwhile is not called).
     using DeviceListener = std::function<void(CZentrovaUSBDevice* device, bool added)>;
     using ProfileListener = std::function<void(CZentrovaUSBDevice* device)>;
-    virtual void setDeviceListener(DeviceListener listener) = 0;
-    virtual void setProfileListener(ProfileListener listener) = 0;
+    int addDeviceListener(DeviceListener listener) { return add(std::move(listener), {}); }
+    int addProfileListener(ProfileListener listener) { return add({}, std::move(listener)); }
+    void removeListener(int id) {
+        std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+    }
+
+protected:
+    // What implementations call: a device's item was shown or hidden, or the device object came
+    // or went (added false: gone); a device's selected profile changed or was applied again.
+    void deviceChanged(CZentrovaUSBDevice* device, bool added) {
+        each([&](const Listener& l) {
+            if (l.device) l.device(device, added);
+        });
+    }
+    void profileChanged(CZentrovaUSBDevice* device) {
+        each([&](const Listener& l) {
+            if (l.profile) l.profile(device);
+        });
+    }
+
+private:
+    struct Listener {
+        int id = 0;
+        DeviceListener device;
+        ProfileListener profile;
+    };
+    int add(DeviceListener device, ProfileListener profile) {
+        listeners_.push_back({++lastListenerId_, std::move(device), std::move(profile)});
+        return lastListenerId_;
+    }
+    template <class F> void each(F call) {
+        std::vector<int> ids;
+        for (const Listener& l : listeners_)
+            ids.push_back(l.id);
+        for (int id : ids) {
+            auto it = std::find_if(listeners_.begin(), listeners_.end(),
+                                   [id](const Listener& l) { return l.id == id; });
+            if (it == listeners_.end()) continue;
+            const Listener copy = *it; // the listener may remove itself
+            call(copy);
+        }
+    }
+
+    std::vector<Listener> listeners_;
+    int lastListenerId_ = 0;
 };
 
 } // namespace quasar

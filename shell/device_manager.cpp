@@ -75,7 +75,7 @@ DeviceManager::DeviceManager(ui::Toolkit& toolkit, ui::Window& window, DeviceMan
         });
     };
     strip.itemVisibilityChanged = [this](CZentrovaUSBDevice* device, bool shown) {
-        if (deviceListener_) deviceListener_(device, shown);
+        deviceChanged(device, shown);
     };
     strip_ = std::make_unique<DeviceStrip>(toolkit_, window_, std::move(strip));
 }
@@ -474,7 +474,7 @@ void DeviceManager::attachCommandInterface(int s) {
         strip_->showDeviceItem(index, true, !anyVisible);
     }
     // A receiver device's item is shown by its timers once the device answers.
-    item->startTimer(kConnectTimer, 500);
+    item->startTimer(kConnectTimer, options_.connectMs);
 }
 
 void DeviceManager::openFailed(int s) {
@@ -577,7 +577,7 @@ void DeviceManager::switchConnection(int s, bool toCable) {
     channel.setConnectionMode(CommandChannel::kCableMode);
     if (item) {
         item->stopAllTimers();
-        item->startTimer(kConnectTimer, 500);
+        item->startTimer(kConnectTimer, options_.connectMs);
         strip_->onDeviceOnlineChanged(index, 1);
     }
     if (device->batteryFlag()) device->pollStatus();
@@ -880,6 +880,10 @@ int DeviceManager::applyCurrentProfile(CZentrovaUSBDevice* device, std::string& 
         error = "no such device";
         return -1;
     }
+    // A device whose connect is still due has not been read: a keyboard would refuse a key table
+    // for a layout it does not know yet. Read it now instead of failing the request.
+    if (CDeviceOptionUI* item = itemOf(device); item && device->channel().isOpen())
+        (void)item->connectNow();
     int status = 0;
     if (auto* kb = dynamic_cast<CZentrovaKeyboardDevice*>(device)) {
         const auto result = kb->applyProfileToDevice(kb->currentProfileName());
@@ -895,16 +899,8 @@ int DeviceManager::applyCurrentProfile(CZentrovaUSBDevice* device, std::string& 
         device->refreshView();
         (void)device->applyProfile();
     }
-    if (profileListener_) profileListener_(device);
+    profileChanged(device);
     return status;
-}
-
-void DeviceManager::setDeviceListener(DeviceListener listener) {
-    deviceListener_ = std::move(listener);
-}
-
-void DeviceManager::setProfileListener(ProfileListener listener) {
-    profileListener_ = std::move(listener);
 }
 
 } // namespace quasar

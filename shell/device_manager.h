@@ -34,7 +34,10 @@ struct DeviceManagerOptions {
     std::string devRoot;      // the hidraw folder; empty: $QUASAR_DEV_ROOT or /dev
     ChannelTimeouts timeouts; // of the device objects' command channels
     std::string dataRoot;     // the device objects' data root; empty: the user's
-    int linkTries = 26;       // receiver link queries after a switch to the receiver
+    // The pause between a channel opening and its device being read (the strip item's connect
+    // timer); a profile request in that pause reads the device first.
+    int connectMs = 500;
+    int linkTries = 26; // receiver link queries after a switch to the receiver
     std::uint32_t linkPauseMs = 50;
     // A command interface that was claimed but did not open is given back to discovery after
     // this long, twice as long after each further failure, at most reopenMaxMs.
@@ -136,8 +139,6 @@ public:
     bool contains(const CZentrovaUSBDevice* device) const override;
     int selectProfile(CZentrovaUSBDevice* device, int index, std::string& error) override;
     int applyCurrentProfile(CZentrovaUSBDevice* device, std::string& error) override;
-    void setDeviceListener(DeviceListener listener) override;
-    void setProfileListener(ProfileListener listener) override;
 
     void notify(ui::Notification& notification) override;
 
@@ -173,8 +174,6 @@ private:
     std::vector<DiscoveryNotice> queued_;
     std::string permissionNode_;
     std::string permissionFix_;
-    DeviceListener deviceListener_;
-    ProfileListener profileListener_;
     int linkResults_ = 0;
     bool started_ = false;
     bool stopped_ = false;

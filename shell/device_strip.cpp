@@ -372,6 +372,13 @@ void CDeviceOptionUI::onConnectTimer() {
     if (receiverMode()) startTimer(kReceiverPollTimer, kFirstReceiverPollMs);
 }
 
+bool CDeviceOptionUI::connectNow() {
+    if (!timerRunning(kConnectTimer)) return true;
+    stopTimer(kConnectTimer);
+    if (device_) onConnectTimer();
+    return !timerRunning(kConnectTimer);
+}
+
 void CDeviceOptionUI::onStatusTimer() {
     if (!channelConnected()) return;
     if (!device_->statusPollPaused()) device_->pollStatus();

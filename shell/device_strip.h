@@ -125,6 +125,10 @@ public:
     // The period the timer was last started with; -1 when it is not running.
     int timerInterval(int id) const;
     void stopAllTimers();
+    // Runs a connect that is still due at once (something needs the device read now, not when
+    // its timer falls due). True when no connect is due afterwards; false when it is still due
+    // (a device behind the receiver that does not answer yet).
+    bool connectNow();
 
     void notify(ui::Notification& notification) override;
 

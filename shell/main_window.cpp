@@ -318,6 +318,18 @@ void CMainWnd::fitToMonitor() {
     updatePreviews();
 }
 
+void CMainWnd::showServiceNotice(const std::string& textKey, const std::string& details) {
+    ui::Control* line = window_ ? window_->findControl("title_bus_status") : nullptr;
+    if (!line) return;
+    if (textKey.empty()) {
+        line->setVisible(false);
+        return;
+    }
+    line->setTextKey(textKey);
+    line->setToolTip(details);
+    line->setVisible(true);
+}
+
 void CMainWnd::closeSecondaryWindows() {
     if (about_ && about_->window()) about_->window()->close(0);
     if (picker_ && picker_->window()) picker_->window()->close(0);

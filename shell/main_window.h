@@ -114,6 +114,10 @@ public:
     void toggleFromTray();
     void hideToTray();
     void fitToMonitor();
+    // A quiet line in the title bar about something the program cannot offer right now: the
+    // language key of its text (it follows language switches) and the details as its tool tip.
+    // An empty key hides it.
+    void showServiceNotice(const std::string& textKey, const std::string& details);
     void closeSecondaryWindows();
     void menuCommand(const std::string& item);
     void applySkinChange(const SkinChange& change);
@@ -122,6 +126,10 @@ public:
     // Runs the colour picker for a colour; returns the picker's result (1 chosen, 0 closed, 2 no
     // palette) and the chosen colour through `colour`. Nothing (-1) while one is open.
     int openColourPicker(ui::Argb& colour);
+    // "DPI_color_option_" + stage of a mouse's page: the picker opens on the stage's colour (the
+    // swatch's background) and a chosen colour goes back onto the swatch; the profile is saved
+    // and the settings record written.
+    void pickDpiStageColour(CZentrovaUSBDevice* device, int stage);
     // Ends the program: closes the secondary windows, stops the devices, removes the tray icon
     // and ends the loop.
     void destroy();
@@ -175,6 +183,7 @@ public:
     bool trayAvailable() const;
     bool isAboutOpen() const { return about_ != nullptr; }
     bool isColourPickerOpen() const { return picker_ != nullptr; }
+    CColorSelectWnd* colourPicker() const { return picker_; }
     CSkinFrame* skinFrame() const { return skinFrame_.get(); }
 
 private:

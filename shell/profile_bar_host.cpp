@@ -13,9 +13,12 @@ ProfileBarHost::ProfileBarHost(ui::Window& window, DeviceDirectory& devices)
     : window_(window), devices_(devices) {
     window_.addNotifier(this);
     attach();
+    profileListener_ =
+        devices_.addProfileListener([this](CZentrovaUSBDevice* device) { reload(device); });
 }
 
 ProfileBarHost::~ProfileBarHost() {
+    devices_.removeListener(profileListener_);
     window_.removeNotifier(this);
 }
 
@@ -43,6 +46,7 @@ CDeviceProfileUI* ProfileBarHost::barOf(const CZentrovaUSBDevice* device) const 
 }
 
 void ProfileBarHost::reload(const CZentrovaUSBDevice* device) {
+    attach(); // a device whose page came since the last notification
     if (CDeviceProfileUI* bar = barOf(device)) bar->loadProfileList();
 }
 

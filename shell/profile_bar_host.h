@@ -1,7 +1,9 @@
 #pragma once
 // The profile bars of the device pages: one CDeviceProfileUI on every device page that has the
 // bar's controls, made as the devices appear (the page builder's part of the profile bar's
-// set-up: kind, folders, list). The device directory answers profileBarOf through it.
+// set-up: kind, folders, list). The device directory answers profileBarOf through it. A bar
+// shows the list again whenever the directory says a device's profile changed, whoever changed
+// it (the bar itself, the session bus).
 
 #include <memory>
 #include <vector>
@@ -39,6 +41,7 @@ private:
     ui::Window& window_;
     DeviceDirectory& devices_;
     std::vector<Entry> bars_;
+    int profileListener_ = 0;
 };
 
 } // namespace quasar

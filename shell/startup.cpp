@@ -217,6 +217,42 @@ void connectDeviceManager(CMainWnd& wnd, DeviceManager& devices) {
     };
 }
 
+std::shared_ptr<BusService> startBusService(ui::Toolkit& toolkit, CMainWnd& wnd,
+                                            DeviceManager& devices) {
+    BusHooks hooks;
+    hooks.setLightControl = [&wnd](bool on) { wnd.setLightControl(on); };
+    hooks.lightControl = [&wnd] { return wnd.lightControl(); };
+    hooks.applyGameEvent = [&wnd](int variant, int effect) { wnd.applyGameEvent(variant, effect); };
+    auto service = std::make_shared<BusService>(toolkit, devices, std::move(hooks));
+    std::string error;
+    const BusService::StartResult started = service->start(error);
+    const std::string said = describe(started, error);
+    switch (started) {
+    case BusService::StartResult::Started:
+        trace::line(said);
+        wnd.showServiceNotice({}, {});
+        break;
+    case BusService::StartResult::NoBus:
+        std::fprintf(stderr, "quasar: %s\n", said.c_str());
+        wnd.showServiceNotice("title_bus_missing_text", said);
+        break;
+    case BusService::StartResult::NameTaken:
+        std::fprintf(stderr, "quasar: %s\n", said.c_str());
+        wnd.showServiceNotice("title_bus_taken_text", said);
+        break;
+    case BusService::StartResult::Failed:
+        std::fprintf(stderr, "quasar: %s\n", said.c_str());
+        wnd.showServiceNotice("title_bus_failed_text", said);
+        break;
+    }
+    // The switch tells other programs before it changes: the bus reads it a turn later.
+    std::weak_ptr<BusService> bus = service;
+    wnd.hooks().lightControlBroadcast = [bus](bool) {
+        if (auto live = bus.lock()) live->refreshSoon();
+    };
+    return service;
+}
+
 int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance* instance) {
     loadMemoryFonts(toolkit);
     trace::printf("软件标示：%u\n", registerProductMessage());
@@ -367,25 +403,10 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     // suspends and resumes them. Only the program proper takes part: the tool modes run beside
     // a running copy and must not take its bus name. A program that cannot offer the service
     // (no session bus, another program holds the name) runs on without it and says so.
-    std::unique_ptr<BusService> busService;
+    std::shared_ptr<BusService> busService;
     std::unique_ptr<SleepWatch> sleepWatch;
     if (instance) {
-        BusHooks busHooks;
-        busHooks.setLightControl = [&wnd](bool on) { wnd.setLightControl(on); };
-        busHooks.lightControl = [&wnd] { return wnd.lightControl(); };
-        busHooks.applyGameEvent = [&wnd](int variant, int effect) {
-            wnd.applyGameEvent(variant, effect);
-        };
-        busService = std::make_unique<BusService>(toolkit, devices, std::move(busHooks));
-        std::string error;
-        const BusService::StartResult started = busService->start(error);
-        if (started == BusService::StartResult::Started)
-            trace::line(describe(started, error));
-        else
-            std::fprintf(stderr, "quasar: %s\n", describe(started, error).c_str());
-        // The switch tells other programs before it changes: the bus reads it a turn later.
-        BusService* bus = busService.get();
-        wnd.hooks().lightControlBroadcast = [bus](bool) { bus->refreshSoon(); };
+        busService = startBusService(toolkit, wnd, devices);
         // Asleep, the devices are not driven; awake, they are read again, their profiles
         // applied again, and host lighting is back as the light-control switch says.
         sleepWatch = std::make_unique<SleepWatch>(
@@ -399,6 +420,7 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
                                     wnd.setHostLighting(wnd.lightControl());
                                     macroEditors.setAwake(true);
                                 }});
+        std::string error;
         if (!sleepWatch->start(error))
             trace::printf("sleep: suspend and resume are not followed: %s\n", error.c_str());
     }

@@ -3,6 +3,7 @@
 // window, the wake-up of a second copy, the loop, and the teardown in reverse order.
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "shell/toolkit/toolkit.h"
@@ -10,6 +11,7 @@
 namespace quasar {
 
 class SingleInstance;
+class BusService;
 class CMainWnd;
 class DeviceManager;
 struct DeviceManagerHooks;
@@ -44,6 +46,13 @@ int functionTabType(const std::string& tab);
 // pass, secondary windows closed), and the window's device hooks served by the manager.
 DeviceManagerHooks deviceManagerHooks(CMainWnd& wnd);
 void connectDeviceManager(CMainWnd& wnd, DeviceManager& devices);
+
+// The program's session bus service over its devices, wired to the window (light control, game
+// events). A service that cannot start (no session bus, another program holds the name) leaves
+// the program running without it, and says why on stderr and in the window's title bar.
+// The window's light-control hook reaches the service only while it exists.
+std::shared_ptr<BusService> startBusService(ui::Toolkit& toolkit, CMainWnd& wnd,
+                                            DeviceManager& devices);
 
 // Runs the program with a toolkit already made. `instance` (the single-instance guard already
 // acquired by the caller, or nullptr) is told to wake the window when a second copy starts.

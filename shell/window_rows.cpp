@@ -22,6 +22,10 @@ namespace {
 constexpr const char* kProfileFilter = "Profile Files(*.json)";
 constexpr const char* kControllingText = "控制灯光";
 constexpr const char* kNotControllingText = "不控制灯光";
+// A mouse's DPI stages are numbered 0-4; its settings page has at most this many tabs (a
+// larger number selects the first, which the mouse does itself).
+constexpr int kDpiStages = 5;
+constexpr int kMouseSettingTabs = 16;
 
 } // namespace
 
@@ -134,6 +138,29 @@ void CMainWnd::installRows() {
     r.addIndexedRow("selectchanged", "repeat_delay_check_", 0, 3, D::Keyboard, toDevice);
     r.addRow("valuechanged", "repeat_rate_slider", D::Keyboard, toDevice);
 
+    // --- the mouse's page ----------------------------------------------------------------------
+    // As for the keyboard: the current mouse acts on the controls of its own page.
+    constexpr int lastStage = kDpiStages - 1;
+    for (const char* prefix : {"DPI_enable_check_", "DPI_select_check_"})
+        r.addIndexedRow("selectchanged", prefix, 0, lastStage, D::Mouse, toDevice);
+    r.addIndexedRow("selectchanged", "mouse_device_seting_option_", 0, kMouseSettingTabs - 1,
+                    D::Mouse, toDevice);
+    for (const char* name : {"pointer_precision_check", "scrolls_page_check"})
+        r.addRow("selectchanged", name, D::Mouse, toDevice);
+    // A stage's slider: stored when let go, only shown while dragged (the mouse tells them apart).
+    for (const char* type : {"valuechanged", "movevaluechanged"})
+        r.addIndexedRow(type, "DPI_slider_", 0, lastStage, D::Mouse, toDevice);
+    r.addIndexedRow("killfocus", "DPI_edit_", 0, lastStage, D::Mouse, toDevice);
+    for (const char* name : {"pointer_speed_slider", "scroll_speed_slider", "double_click_slider"})
+        r.addRow("valuechanged", name, D::Mouse, toDevice);
+    // The single-slider DPI display: its slider and field only show values, nothing is sent.
+    r.addIndexedRow("movevaluechanged", "norvo_DPI_slider_", 0, lastStage, D::Mouse, toDevice);
+    r.addIndexedRow("killfocus", "norvo_DPI_edit_", 0, lastStage, D::Mouse, toDevice);
+    r.addIndexedRow("click", "DPI_color_option_", 0, lastStage, D::Mouse,
+                    [this](RouteEvent& e) { pickDpiStageColour(e.device, e.index); });
+    // The keyboard's rubber band only marks the key buttons, which the panel has done.
+    r.addIgnoredRow("click_select_end", "device_key_light");
+
     // Names that are known and do nothing.
     r.addIgnoredRow("itemclick", "");
     r.addIgnoredRow("textchanged", "");
@@ -199,6 +226,20 @@ void CMainWnd::addProfileRows() {
              withBar([](RouteEvent&, CDeviceProfileUI& bar) {
                  bar.showProfileMenu(!bar.isProfileMenuShown());
              }));
+}
+
+void CMainWnd::pickDpiStageColour(CZentrovaUSBDevice* device, int stage) {
+    if (isColourPickerOpen()) return;
+    ui::Control* swatch = device->pageControl("DPI_color_option_" + std::to_string(stage));
+    ui::Argb colour = swatch ? swatch->bkColor() : 0;
+    if (openColourPicker(colour) != 1) return;
+    // The device may have gone while the picker was open.
+    if (!directory_ || !directory_->contains(device)) return;
+    // The swatch is where the page keeps a stage's colour. Keeping it in the profile's stage list
+    // is the mouse object's part, which it does not do yet.
+    if (swatch) swatch->setBkColor(0xFF000000 | colour);
+    (void)device->saveProfile();
+    (void)device->writeSettingsRecord(0, 0);
 }
 
 void CMainWnd::resetProfileOnDevice(CZentrovaUSBDevice* device, CDeviceProfileUI* bar) {

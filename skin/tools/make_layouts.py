@@ -27,7 +27,8 @@ def img(f, corner=None, source=None):
 # ------------------------------------------------------------------ small control factories
 # Font ids of the toolkit's font table by text role (the table itself follows the language).
 FONT_BY_ROLE = {'caption': 8, 'muted': 7, 'brand': 50, 'brand_accent': 50, 'heading': 5, 'wintitle': 4,
-                'section': 0, 'version': 4, 'device_name': 7, 'battery_value': 8, 'keyname': 8}
+                'section': 0, 'version': 4, 'device_name': 7, 'battery_value': 8, 'keyname': 8,
+                'notice': 7}
 
 
 def label(name, key=None, text=None, role=None, **kw):
@@ -140,6 +141,9 @@ def main_window():
         hspace(10, True),
         label('title_subtitle', 'title_subtitle_text', role='muted'),
         hspace(),
+        # What the program cannot offer right now (its session bus service); shown by the code.
+        label('title_bus_status', role='notice', visible=False),
+        hspace(8, True),
         W('QProgressBar', 'setting_progress', fixed=(120, 6), minimum=0, maximum=0, textVisible=False,
           visible=False),
         button('control_light_status', key='控制灯光', role='chip', visible=False),

@@ -20,28 +20,10 @@
 #include "shell/device_directory.h"
 #include "shell/toolkit/headless.h"
 #include "support/child_process.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 namespace quasar::testing {
-
-// A dbus-daemon of the test's own; its address goes into the variable named (the session or
-// the system bus address) for this process and the children it starts.
-class PrivateBus {
-public:
-    explicit PrivateBus(const char* variable = "DBUS_SESSION_BUS_ADDRESS")
-        : daemon_({DBUS_DAEMON_PATH, "--session", "--nofork", "--nopidfile", "--print-address=1"}) {
-        if (!daemon_.started()) return;
-        if (auto line = daemon_.readLine(10000)) address_ = *line;
-        if (!address_.empty()) env_ = std::make_unique<ScopedEnv>(variable, address_);
-    }
-    bool ok() const { return !address_.empty(); }
-    const std::string& address() const { return address_; }
-
-private:
-    ChildProcess daemon_;
-    std::string address_;
-    std::unique_ptr<ScopedEnv> env_;
-};
 
 // The keyboard objects the test made, as the device manager would list them. Runs on the window
 // thread like the real one.
@@ -55,7 +37,7 @@ public:
     void add(std::unique_ptr<CZentrovaKeyboardDevice> device, bool online) {
         CZentrovaUSBDevice* raw = device.get();
         entries_.push_back({std::move(device), online});
-        if (deviceListener_) deviceListener_(raw, true);
+        deviceChanged(raw, true);
     }
     void remove(CZentrovaUSBDevice* device) {
         auto it = std::find_if(entries_.begin(), entries_.end(),
@@ -63,12 +45,12 @@ public:
         if (it == entries_.end()) return;
         auto gone = std::move(it->device);
         entries_.erase(it);
-        if (deviceListener_) deviceListener_(gone.get(), false);
+        deviceChanged(gone.get(), false);
     }
     void setOnline(CZentrovaUSBDevice* device, bool online) {
         for (auto& e : entries_)
             if (e.device.get() == device) e.online = online;
-        if (deviceListener_) deviceListener_(device, true);
+        deviceChanged(device, true);
     }
     CZentrovaKeyboardDevice* keyboard(std::size_t i) const { return entries_.at(i).device.get(); }
     std::size_t size() const { return entries_.size(); }
@@ -127,19 +109,13 @@ public:
         }
         kb->setCurrentProfileName(library.selectedUuid());
         const int status = apply(*kb, error);
-        if (profileListener_) profileListener_(device);
+        profileChanged(device);
         return status;
     }
     int applyCurrentProfile(CZentrovaUSBDevice* device, std::string& error) override {
         auto* kb = find(device);
         if (!kb) return -1;
         return apply(*kb, error);
-    }
-    void setDeviceListener(DeviceListener listener) override {
-        deviceListener_ = std::move(listener);
-    }
-    void setProfileListener(ProfileListener listener) override {
-        profileListener_ = std::move(listener);
     }
 
 private:
@@ -165,8 +141,6 @@ private:
     }
 
     std::vector<Entry> entries_;
-    DeviceListener deviceListener_;
-    ProfileListener profileListener_;
 };
 
 // The window thread of the test's program: a thread running the headless toolkit's loop.

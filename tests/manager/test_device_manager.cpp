@@ -10,6 +10,8 @@
 #include "devicelink/discovery.h"
 #include "manager/manager_fixture.h"
 #include "profiles/jsonfileio.h"
+#include "profiles/profile_library.h"
+#include "shell/secondary_windows.h"
 #include "support/no_dac_override.h"
 
 namespace quasar::testing {
@@ -416,15 +418,22 @@ TEST_F(ManagerTest, ChangesDuringSuspendAreHandledAtResume) {
     EXPECT_FALSE(manager().suspended());
 }
 
-// The directory the window and the bus read: summaries, profile selection with its listener,
-// the device listener on show and hide.
+// The directory the window and the bus read: summaries, profile selection with its listeners,
+// the device listener on show and hide. Every listener hears every change until it is removed.
 TEST_F(ManagerTest, DirectoryTellsAndSelects) {
     startManager();
     std::vector<std::pair<CZentrovaUSBDevice*, bool>> seen;
-    int profileChanges = 0;
-    manager().setDeviceListener(
+    int profileChanges = 0, otherChanges = 0, onceChanges = 0;
+    manager().addDeviceListener(
         [&](CZentrovaUSBDevice* d, bool added) { seen.emplace_back(d, added); });
-    manager().setProfileListener([&](CZentrovaUSBDevice*) { ++profileChanges; });
+    manager().addProfileListener([&](CZentrovaUSBDevice*) { ++profileChanges; });
+    const int other = manager().addProfileListener([&](CZentrovaUSBDevice*) { ++otherChanges; });
+    // One that takes itself away the first time it hears (and must not be heard again).
+    int once = 0;
+    once = manager().addProfileListener([&](CZentrovaUSBDevice*) {
+        ++onceChanges;
+        manager().removeListener(once);
+    });
     CZentrovaKeyboardDevice* kb = keyboard();
     const int id = host().addDevice(Model::Keyboard);
     ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
@@ -447,12 +456,136 @@ TEST_F(ManagerTest, DirectoryTellsAndSelects) {
     error.clear();
     EXPECT_EQ(manager().selectProfile(kb, 0, error), 0) << error;
     EXPECT_EQ(profileChanges, 1);
+    EXPECT_EQ(otherChanges, 1);
+    EXPECT_EQ(onceChanges, 1);
     EXPECT_GT(host().memory(id).configBegins, 0u);
+    manager().removeListener(other);
+    EXPECT_EQ(manager().applyCurrentProfile(kb, error), 0) << error;
+    EXPECT_EQ(profileChanges, 2);
+    EXPECT_EQ(otherChanges, 1);
+    EXPECT_EQ(onceChanges, 1);
 
     ASSERT_TRUE(host().unplug(id));
     ASSERT_TRUE(pump([&] { return !shown(kb); }));
     EXPECT_EQ(seen.back(), std::make_pair(static_cast<CZentrovaUSBDevice*>(kb), false));
     EXPECT_FALSE(manager().summarize(kb).online);
+}
+
+// A profile chosen (over the bus, by the window) between the item showing and its connect
+// timer reading the keyboard: the keyboard is read first and the profile written, never refused
+// for a key table not read yet.
+TEST_F(ManagerTest, AProfileChosenBeforeTheConnectReadsTheKeyboardFirst) {
+    ProfileLibrary library("keyboard");
+    library.loadProfileList();
+    ASSERT_TRUE(library.addProfile());
+    library.loadProfileList();
+    ASSERT_EQ(library.entries().size(), 2u);
+    DeviceManagerOptions options = fastOptions();
+    options.connectMs = 600000; // the connect stays due for the whole test
+    startManager(options);
+    CZentrovaKeyboardDevice* kb = keyboard();
+    const int id = host().addDevice(Model::Keyboard);
+    ASSERT_TRUE(pump([&] { return shown(kb); }));
+    ASSERT_TRUE(itemOf(kb)->timerRunning(kConnectTimer));
+    EXPECT_EQ(countOf(commandsOf(id), vdev::CmdReadKeyTable), 0); // not read yet
+
+    std::string error;
+    EXPECT_EQ(manager().selectProfile(kb, 1, error), 0) << error;
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(kb->currentProfileName(), library.entries()[1].uuid);
+    const std::vector<int> codes = commandsOf(id);
+    const auto read = std::find(codes.begin(), codes.end(), vdev::CmdReadKeyTable);
+    const auto written = std::find(codes.begin(), codes.end(), vdev::CmdWriteKeyTable);
+    ASSERT_NE(read, codes.end());
+    ASSERT_NE(written, codes.end());
+    EXPECT_LT(read, written);
+    // The connect has been done: its timer does not read the keyboard a second time.
+    EXPECT_FALSE(itemOf(kb)->timerRunning(kConnectTimer));
+    EXPECT_TRUE(manager().settled());
+    // Applying again needs no new read.
+    host().clearReceived(id);
+    EXPECT_EQ(manager().applyCurrentProfile(kb, error), 0) << error;
+    EXPECT_EQ(countOf(commandsOf(id), vdev::CmdReadKeyTable), 0);
+    EXPECT_GT(countOf(commandsOf(id), vdev::CmdWriteKeyTable), 0);
+}
+
+// The rows of a mouse's page are the window's: recognised for the current mouse, with the stage
+// numbers it has. A stage's colour swatch opens the picker on the swatch's colour and shows the
+// chosen one; with no mouse current, or a stage it has not, nothing opens.
+TEST_F(ManagerTest, MousePageRowsServeTheCurrentMouse) {
+    startManager();
+    CZentrovaUSBDevice* m = mouse();
+    ASSERT_NE(m, nullptr);
+    ui::Window& w = *wnd().window();
+    ui::Control* page = m->pageContainer();
+    ASSERT_NE(page, nullptr);
+    ui::Control* swatch = page->createChild("QPushButton", "DPI_color_option_2");
+    ui::Control* beyond = page->createChild("QPushButton", "DPI_color_option_5");
+    ASSERT_TRUE(swatch && beyond);
+    swatch->setBkColor(0xFF112233);
+    // Whatever picker opens is answered: the red field typed, then OK.
+    bool opened = false;
+    ui::Argb shownFirst = 0;
+    auto answerPicker = [&] {
+        gToolkit->post([&] {
+            CColorSelectWnd* picker = wnd().colourPicker();
+            if (!picker) return;
+            opened = true;
+            shownFirst = picker->currentColour();
+            ui::Window* pw = picker->window();
+            ui::Control* red = pw->findControl("color_edit_r");
+            red->setText("171");
+            pw->sendNotify(red, "killfocus");
+            pw->sendNotify(pw->findControl("okbtn"), "click");
+        });
+    };
+    answerPicker();
+    w.sendNotify(swatch, "click"); // no current device
+    EXPECT_FALSE(opened);
+    gToolkit->processEvents();
+
+    ASSERT_GE(host().addDevice(Model::Mouse), 0);
+    ASSERT_TRUE(pump([&] { return connectedAndShown(m) && manager().currentDevice() == m; }));
+    opened = false;
+    answerPicker();
+    w.sendNotify(beyond, "click"); // the mouse has no sixth stage
+    EXPECT_FALSE(opened);
+    gToolkit->processEvents();
+    answerPicker();
+    w.sendNotify(swatch, "click");
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(shownFirst & 0xFFFFFFu, 0x112233u);
+    EXPECT_EQ(swatch->bkColor(), 0xFFAB2233u);
+    EXPECT_FALSE(wnd().isColourPickerOpen());
+
+    // The page's other rows are the window's (not left to the default handling).
+    ui::Control* sender = page->createChild("QWidget", "probe");
+    ASSERT_NE(sender, nullptr);
+    struct Case {
+        const char* type;
+        const char* name;
+    };
+    for (const Case c :
+         {Case{"selectchanged", "DPI_enable_check_4"}, Case{"selectchanged", "DPI_select_check_0"},
+          Case{"selectchanged", "mouse_device_seting_option_1"},
+          Case{"selectchanged", "pointer_precision_check"},
+          Case{"selectchanged", "Scrolls_Page_Check"}, Case{"valuechanged", "DPI_slider_3"},
+          Case{"movevaluechanged", "DPI_slider_3"}, Case{"movevaluechanged", "norvo_DPI_slider_0"},
+          Case{"killfocus", "DPI_edit_1"}, Case{"killfocus", "norvo_DPI_edit_0"},
+          Case{"valuechanged", "pointer_speed_slider"}, Case{"valuechanged", "scroll_speed_slider"},
+          Case{"valuechanged", "double_click_slider"},
+          Case{"click_select_end", "device_key_light"}}) {
+        sender->setName(c.name);
+        ui::Notification n;
+        n.type = c.type;
+        n.sender = sender;
+        EXPECT_TRUE(wnd().router().route(n)) << c.type << " " << c.name;
+    }
+    sender->setName("DPI_slider_");
+    ui::Notification unnumbered;
+    unnumbered.type = "valuechanged";
+    unnumbered.sender = sender;
+    EXPECT_FALSE(wnd().router().route(unnumbered));
 }
 
 } // namespace

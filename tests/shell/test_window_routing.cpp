@@ -111,8 +111,6 @@ public:
     int applyCurrentProfile(CZentrovaUSBDevice* device, std::string& error) override {
         return selectProfile(device, profileBarOf(device)->selectedIndex(), error);
     }
-    void setDeviceListener(DeviceListener) override {}
-    void setProfileListener(ProfileListener) override {}
 
     // Takes a device out (it is gone for the window) and hands the object back.
     Entry remove(CZentrovaUSBDevice* device) {

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         DeviceManager devices(*toolkit, *wnd.window(), {}, deviceManagerHooks(wnd));
         connectDeviceManager(wnd, devices);
         Seen seen;
-        devices.setDeviceListener([&](CZentrovaUSBDevice* device, bool shown) {
+        devices.addDeviceListener([&](CZentrovaUSBDevice* device, bool shown) {
             if (device == static_cast<CZentrovaUSBDevice*>(devices.keyboards().front()))
                 seen.note(shown);
         });
