@@ -30,55 +30,36 @@ constexpr int kReceiverPollMs = 3000;
 constexpr int kMouseClass = 2;
 constexpr int kMousePadClass = 3;
 
-constexpr DeviceIconSet kKeyboardIcons = {
-    "common/device_ico/kb_device_normal.png", "common/device_ico/kb_device_selected.png",
-    "common/device_ico/kb_device_synchro_normal.png",
-    "common/device_ico/kb_device_synchro_selected.png", "kb_device_name_text"};
-constexpr DeviceIconSet kMouseIcons = {
-    "common/device_ico/ms_device_normal.png", "common/device_ico/ms_device_selected.png",
-    "common/device_ico/ms_device_synchro_normal.png",
-    "common/device_ico/ms_device_synchro_selected.png", "ms_device_name_text"};
-constexpr DeviceIconSet kHardPadIcons = {
-    "common/device_ico/hard_mp_device_normal.png", "common/device_ico/hard_mp_device_selected.png",
-    "common/device_ico/hard_mp_device_synchro_normal.png",
-    "common/device_ico/hard_mp_device_synchro_selected.png", "hard_mp_device_name_text"};
-constexpr DeviceIconSet kSoftPadIcons = {
-    "common/device_ico/soft_mp_device_normal.png", "common/device_ico/soft_mp_device_selected.png",
-    "common/device_ico/soft_mp_device_synchro_normal.png",
-    "common/device_ico/soft_mp_device_synchro_selected.png", "soft_mp_device_name_text"};
-constexpr DeviceIconSet kHeadsetIcons = {
-    "common/device_ico/hd_device_normal.png", "common/device_ico/hd_device_selected.png",
-    "common/device_ico/hd_device_synchro_normal.png",
-    "common/device_ico/hd_device_synchro_selected.png", "hd_device_name_text"};
-constexpr DeviceIconSet kHubIcons = {
-    "common/device_ico/hub_device_normal.png", "common/device_ico/hub_device_selected.png",
-    "common/device_ico/hub_device_synchro_normal.png",
-    "common/device_ico/hub_device_synchro_selected.png", "hub_device_name_text"};
-constexpr DeviceIconSet kUnknownIcons = {
-    "common/device_ico/unknow_device_normal.png", "common/device_ico/unknow_device_selected.png",
-    "common/device_ico/unknow_device_synchro_normal.png",
-    "common/device_ico/unknow_device_synchro_selected.png", "unknow_device_name_text"};
+// Each icon set is named by its device's short name: its four pictures and its name key follow
+// from it ("kb": "common/device_ico/kb_device_normal.png", ..., "kb_device_name_text").
+// nullptr for a mousepad of a variant with no pictures.
+constexpr const char* iconStem(int kind, int variant) {
+    switch (kind) {
+    case 1:
+        return "kb";
+    case 2:
+        return "ms";
+    case 3:
+        return variant == 0 ? "hard_mp" : variant == 1 ? "soft_mp" : nullptr;
+    case 4:
+    case 7:
+        return "hd";
+    case 5:
+        return "hub";
+    default:
+        return "unknow";
+    }
+}
 
 } // namespace
 
-const DeviceIconSet* deviceIconSet(int kind, int variant) {
-    switch (kind) {
-    case 1:
-        return &kKeyboardIcons;
-    case 2:
-        return &kMouseIcons;
-    case 3:
-        if (variant == 0) return &kHardPadIcons;
-        if (variant == 1) return &kSoftPadIcons;
-        return nullptr;
-    case 4:
-    case 7:
-        return &kHeadsetIcons;
-    case 5:
-        return &kHubIcons;
-    default:
-        return &kUnknownIcons;
-    }
+std::optional<DeviceIconSet> deviceIconSet(int kind, int variant) {
+    const char* stem = iconStem(kind, variant);
+    if (!stem) return std::nullopt;
+    const std::string pictures = std::string("common/device_ico/") + stem + "_device_";
+    return DeviceIconSet{pictures + "normal.png", pictures + "selected.png",
+                         pictures + "synchro_normal.png", pictures + "synchro_selected.png",
+                         std::string(stem) + "_device_name_text"};
 }
 
 // ------------------------------------------------------------------ battery indicator
@@ -211,7 +192,7 @@ ui::Control* CDeviceOptionUI::nameLabel() {
 void CDeviceOptionUI::setKind(int kind, int variant) {
     kind_ = kind;
     variant_ = variant;
-    const DeviceIconSet* set = deviceIconSet(kind, variant);
+    const std::optional<DeviceIconSet> set = deviceIconSet(kind, variant);
     if (!set) return;
     images_ = {set->normal, set->selected, set->syncNormal, set->syncSelected};
     applyImages();
@@ -225,7 +206,7 @@ void CDeviceOptionUI::setName(const std::string& text) {
     if (!label) return;
     if (nameGiven_) {
         label->setText(text);
-    } else if (const DeviceIconSet* set = deviceIconSet(kind_, variant_)) {
+    } else if (const std::optional<DeviceIconSet> set = deviceIconSet(kind_, variant_)) {
         label->setTextKey(set->nameKey);
     }
 }

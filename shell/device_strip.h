@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,18 +66,17 @@ private:
     void bind();
 };
 
-// One row of the strip items' icon sets: the pictures by kind and variant and the language key
-// of the item's name.
+// A strip item's icon set: its four pictures and the language key of its name.
 struct DeviceIconSet {
-    const char* normal;
-    const char* selected;
-    const char* syncNormal;
-    const char* syncSelected;
-    const char* nameKey;
+    std::string normal;
+    std::string selected;
+    std::string syncNormal;
+    std::string syncSelected;
+    std::string nameKey;
 };
 // The set for a kind (1 keyboard, 2 mouse, 3 mousepad with variant 0 hard / 1 soft, 4 and 7
-// headset, 5 hub, anything else unknown); nullptr for a mousepad of another variant.
-const DeviceIconSet* deviceIconSet(int kind, int variant);
+// headset, 5 hub, anything else unknown); none for a mousepad of another variant.
+std::optional<DeviceIconSet> deviceIconSet(int kind, int variant);
 
 // Strip item timer ids.
 inline constexpr int kFrameTimer = 1000;

@@ -13,6 +13,7 @@
 #include "shell/device_manager.h"
 #include "shell/main_window.h"
 #include "shell/messages.h"
+#include "shell/profile_bar_host.h"
 #include "shell/startup.h"
 #include "shell/toolkit/qt/qt_toolkit.h"
 #include "support/temp_dir.h"
@@ -58,6 +59,8 @@ protected:
         ASSERT_TRUE(wnd_->create());
     }
     void TearDown() override {
+        if (manager_) manager_->setProfileBars({});
+        bars_.reset();
         manager_.reset();
         wnd_.reset();
         gToolkit->processEvents(); // work posted for the objects just gone finds them gone
@@ -88,6 +91,16 @@ protected:
                                                    deviceManagerHooks(*wnd_));
         connectDeviceManager(*wnd_, *manager_);
         ASSERT_TRUE(pump([&] { return manager_->firstPassDone(); }));
+    }
+
+    // The pages' profile bars, made as the devices appear and answering profileBarOf, as the
+    // program wires them (after startManager).
+    void attachProfileBars() {
+        bars_ = std::make_unique<ProfileBarHost>(*wnd_->window(), *manager_);
+        manager_->setProfileBars([this](CZentrovaUSBDevice* d) {
+            bars_->attach();
+            return bars_->barOf(d);
+        });
     }
 
     // Runs the window loop until done() holds (bounded; the bound only ends a failing test).
@@ -141,6 +154,7 @@ protected:
     std::unique_ptr<vdev::VirtualDeviceHost> host_;
     std::unique_ptr<CMainWnd> wnd_;
     std::unique_ptr<DeviceManager> manager_;
+    std::unique_ptr<ProfileBarHost> bars_;
 };
 
 } // namespace quasar::testing

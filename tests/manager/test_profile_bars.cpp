@@ -6,7 +6,6 @@
 
 #include "manager/manager_fixture.h"
 #include "shell/device_profile_ui.h"
-#include "shell/profile_bar_host.h"
 
 namespace quasar::testing {
 namespace {
@@ -15,11 +14,7 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment)
 
 TEST_F(ManagerTest, PageProfileBarsSwitchTheKeyboardThroughTheManager) {
     startManager();
-    ProfileBarHost bars(*wnd().window(), manager());
-    manager().setProfileBars([&](CZentrovaUSBDevice* d) {
-        bars.attach();
-        return bars.barOf(d);
-    });
+    attachProfileBars();
     wnd().setDelays(1, 1);
     ASSERT_GE(host().addDevice(Model::Keyboard), 0);
     CZentrovaKeyboardDevice* kb = nullptr;
@@ -42,7 +37,6 @@ TEST_F(ManagerTest, PageProfileBarsSwitchTheKeyboardThroughTheManager) {
     ASSERT_TRUE(pump([&] { return !wnd().profileSwitchPending(); }));
     EXPECT_EQ(kb->currentProfileName(), bar->library().entries()[1].uuid);
     EXPECT_EQ(bar->nameEditText(), "Profile2");
-    manager().setProfileBars({});
 }
 
 } // namespace

@@ -16,7 +16,6 @@
 #include "shell/bus_api.h"
 #include "shell/bus_service.h"
 #include "shell/device_profile_ui.h"
-#include "shell/profile_bar_host.h"
 #include "support/child_process.h"
 #include "support/private_bus.h"
 
@@ -103,11 +102,7 @@ TEST_F(ProgramBus, TheProfileBarFollowsAProfileChosenOverTheBus) {
         ASSERT_TRUE(library.selectProfile(0));
     }
     startManager();
-    ProfileBarHost bars(*wnd().window(), manager());
-    manager().setProfileBars([&](CZentrovaUSBDevice* d) {
-        bars.attach();
-        return bars.barOf(d);
-    });
+    attachProfileBars();
     wnd().setDelays(1, 1);
     auto service = startBusService(*gToolkit, wnd(), manager());
     ASSERT_TRUE(service->running());
@@ -146,7 +141,6 @@ TEST_F(ProgramBus, TheProfileBarFollowsAProfileChosenOverTheBus) {
             EXPECT_EQ(row["profile"].asString(), bar->library().entries()[0].name);
         }
     EXPECT_TRUE(seen) << list.out;
-    manager().setProfileBars({});
 }
 
 } // namespace
