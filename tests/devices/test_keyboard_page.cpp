@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/keyboard_fixture.h"
+#include "devices/keyboard_page_fixture.h"
 #include "keymodel/translate.h"
 #include "profiles/jsonfileio.h"
 #include "shell/toolkit/qt/qt_toolkit.h"
@@ -12,53 +12,17 @@
 namespace quasar::testing {
 namespace {
 
-ui::Toolkit* g_tk = nullptr;
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char arg0[] = "test_keyboard_page";
-        static char* argv[] = {arg0, nullptr};
-        tk_ = ui::createQtToolkit(argc, argv);
-        g_tk = tk_.get();
-    }
-    void TearDown() override {
-        g_tk = nullptr;
-        tk_.reset();
-    }
-
-private:
-    std::unique_ptr<ui::Toolkit> tk_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new QtPageEnvironment("test_keyboard_page"));
 
 class KeyboardPage : public KeyboardTest {
 protected:
     // A keyboard object (not connected) whose page is built in a window.
     std::unique_ptr<CZentrovaKeyboardDevice> makeOnPage() {
-        window_ = g_tk->createWindow(DeviceViewTable[1].pageLayoutFile);
-        EXPECT_TRUE(window_);
-        auto kb = std::make_unique<CZentrovaKeyboardDevice>();
-        InterfaceSlot identity;
-        static_cast<SupportedInterface&>(identity) = SupportedInterfaceTable[0];
-        const DeviceView& view = DeviceViewTable[1];
-        kb->setPageLayoutFile(view.pageLayoutFile);
-        kb->setMainWindow(window_.get(), window_->root());
-        kb->setKeyCount(view.keyCount);
-        kb->setLightCount(view.lightCount);
-        kb->setOptionRow(1);
-        kb->setBatteryFlag(false);
-        kb->setDataRoot({});
-        kb->setClassName("keyboard");
-        kb->setBatteryIndicator(nullptr);
-        kb->setDeviceIdentity(identity);
-        kb->setClassIndex(0);
-        kb->setLightStoreName(view.lightStoreName);
-        kb->bindPageWidgets();
-        ProfileLibrary library("keyboard");
-        library.loadProfileList();
-        kb->setCurrentProfileName(library.selectedUuid());
+        window_ = openKeyboardPage();
+        if (!window_) return nullptr;
+        auto kb = makeKeyboard(-1);
+        bindToPage(*kb, *window_);
         kb->loadProfile();
         return kb;
     }

@@ -10,7 +10,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "devices/keyboard_fixture.h"
+#include "devices/keyboard_page_fixture.h"
 #include "editors/key_set_control.h"
 #include "keymodel/action_label.h"
 #include "keymodel/translate.h"
@@ -21,26 +21,8 @@
 namespace quasar::testing {
 namespace {
 
-ui::Toolkit* g_tk = nullptr;
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char arg0[] = "test_key_editor";
-        static char* argv[] = {arg0, nullptr};
-        tk_ = ui::createQtToolkit(argc, argv);
-        g_tk = tk_.get();
-    }
-    void TearDown() override {
-        g_tk = nullptr;
-        tk_.reset();
-    }
-
-private:
-    std::unique_ptr<ui::Toolkit> tk_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new QtPageEnvironment("test_key_editor"));
 
 QWidget* widgetOf(ui::Control* c) {
     auto* q = dynamic_cast<ui::qt::QtControl*>(c);
@@ -70,14 +52,10 @@ public: // the cases' actions act through the fixture's helpers
     // page showing and the editor bound to it. Notifications reach the editor as the main
     // window's routing hands them on.
     void open() {
-        window_ = g_tk->createWindow(DeviceViewTable[1].pageLayoutFile);
+        window_ = openKeyboardPage();
         ASSERT_TRUE(window_);
         kb_ = makeKeyboard();
-        const DeviceView& view = DeviceViewTable[1];
-        kb_->setMainWindow(window_.get(), window_->root());
-        kb_->setKeyCount(view.keyCount);
-        kb_->setLightCount(view.lightCount);
-        kb_->bindPageWidgets();
+        bindToPage(*kb_, *window_);
         ASSERT_EQ(kb_->readDeviceConfig(), kStatusOk);
         kb_->loadProfile();
         kb_->refreshView();

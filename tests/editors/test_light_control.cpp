@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/keyboard_fixture.h"
+#include "devices/keyboard_page_fixture.h"
 #include "devices/other_devices.h"
 #include "editors/light_control.h"
 #include "profiles/jsonfileio.h"
@@ -20,26 +20,8 @@
 namespace quasar::testing {
 namespace {
 
-ui::Toolkit* g_tk = nullptr;
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char arg0[] = "test_light_control";
-        static char* argv[] = {arg0, nullptr};
-        tk_ = ui::createQtToolkit(argc, argv);
-        g_tk = tk_.get();
-    }
-    void TearDown() override {
-        g_tk = nullptr;
-        tk_.reset();
-    }
-
-private:
-    std::unique_ptr<ui::Toolkit> tk_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new QtPageEnvironment("test_light_control"));
 
 constexpr int kMouseRow = 4;
 
@@ -48,28 +30,11 @@ protected:
     // The keyboard object on its page in a window, connected by cable, with its editor.
     void makeKeyboard(LightEditorContext context = {}) {
         plugKeyboard(true, false);
-        window_ = g_tk->createWindow(DeviceViewTable[1].pageLayoutFile);
+        window_ = openKeyboardPage();
         ASSERT_TRUE(window_);
-        kb_ = std::make_unique<CZentrovaKeyboardDevice>();
-        InterfaceSlot identity;
-        static_cast<SupportedInterface&>(identity) = SupportedInterfaceTable[kCableRow];
-        const DeviceView& view = DeviceViewTable[1];
-        kb_->setPageLayoutFile(view.pageLayoutFile);
-        kb_->setMainWindow(window_.get(), window_->root());
-        kb_->setKeyCount(view.keyCount);
-        kb_->setLightCount(view.lightCount);
-        kb_->setOptionRow(1);
-        kb_->setDataRoot({});
-        kb_->setClassName("keyboard");
-        kb_->setDeviceIdentity(identity);
-        kb_->setClassIndex(0);
-        kb_->setLightStoreName(view.lightStoreName);
-        kb_->bindPageWidgets();
-        ProfileLibrary library("keyboard");
-        library.loadProfileList();
-        kb_->setCurrentProfileName(library.selectedUuid());
-        ASSERT_TRUE(openChannel(kb_->channel(), pathOfRow(kCableRow),
-                                connectionModeOfKind(SupportedInterfaceTable[kCableRow].kind)));
+        kb_ = KeyboardTest::makeKeyboard(kCableRow);
+        ASSERT_TRUE(kb_->channel().isOpen());
+        bindToPage(*kb_, *window_);
         ASSERT_EQ(kb_->readDeviceConfig(), kStatusOk);
         kb_->loadProfile();
         ASSERT_TRUE(kb_->saveProfile());

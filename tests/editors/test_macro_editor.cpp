@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "devices/keyboard_fixture.h"
+#include "devices/keyboard_page_fixture.h"
 #include "editors/macro_editor.h"
 #include "platform/inputhook/input_hook.h"
 #include "profiles/jsonfileio.h"
@@ -26,26 +26,8 @@
 namespace quasar::testing {
 namespace {
 
-ui::Toolkit* g_tk = nullptr;
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char arg0[] = "test_macro_editor";
-        static char* argv[] = {arg0, nullptr};
-        tk_ = ui::createQtToolkit(argc, argv);
-        g_tk = tk_.get();
-    }
-    void TearDown() override {
-        g_tk = nullptr;
-        tk_.reset();
-    }
-
-private:
-    std::unique_ptr<ui::Toolkit> tk_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new QtPageEnvironment("test_macro_editor"));
 
 // evdev key codes used below.
 constexpr std::uint32_t kA = 30, kB = 48, kRightCtrl = 97, kCapsLock = 58, kLeftShift = 42;
@@ -75,29 +57,12 @@ protected:
     // connected, and the macro editor on the page's macro panel.
     void build(bool connected = false) {
         if (connected) plugKeyboard(true, false);
-        window_ = g_tk->createWindow(DeviceViewTable[1].pageLayoutFile);
+        window_ = openKeyboardPage();
         ASSERT_TRUE(window_);
-        kb_ = std::make_unique<CZentrovaKeyboardDevice>();
-        InterfaceSlot identity;
-        static_cast<SupportedInterface&>(identity) = SupportedInterfaceTable[kCableRow];
-        const DeviceView& view = DeviceViewTable[1];
-        kb_->setPageLayoutFile(view.pageLayoutFile);
-        kb_->setMainWindow(window_.get(), window_->root());
-        kb_->setKeyCount(view.keyCount);
-        kb_->setLightCount(view.lightCount);
-        kb_->setOptionRow(1);
-        kb_->setDataRoot({});
-        kb_->setClassName("keyboard");
-        kb_->setDeviceIdentity(identity);
-        kb_->setClassIndex(0);
-        kb_->setLightStoreName(view.lightStoreName);
-        kb_->bindPageWidgets();
-        ProfileLibrary library("keyboard");
-        library.loadProfileList();
-        kb_->setCurrentProfileName(library.selectedUuid());
+        kb_ = makeKeyboard(connected ? kCableRow : -1);
+        bindToPage(*kb_, *window_);
         if (connected) {
-            ASSERT_TRUE(openChannel(kb_->channel(), pathOfRow(kCableRow),
-                                    connectionModeOfKind(SupportedInterfaceTable[kCableRow].kind)));
+            ASSERT_TRUE(kb_->channel().isOpen());
             ASSERT_EQ(kb_->readDeviceConfig(), kStatusOk);
         }
         kb_->loadProfile();
