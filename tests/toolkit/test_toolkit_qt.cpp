@@ -14,8 +14,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -675,6 +678,122 @@ TEST_F(QtToolkitTest, KeyButtonPaintsItsTintedLightAndKeySetImage) {
     QTest::mouseDClick(widgetOf(key), Qt::LeftButton, {}, QPoint(15, 15));
     EXPECT_TRUE(rec.seen.empty());
     win->removeNotifier(&rec);
+}
+
+TEST_F(QtToolkitTest, KeyLightsOfOneFrameRepaintAsOneRectangleAndKeysFollowTheirChanges) {
+    // A cap image, a selected cap, a light image white in the key's middle only, and a key-set
+    // mark in the top-left corner.
+    std::filesystem::create_directories(file("images"));
+    auto image = [&](const char* name, QColor c, QRect part) {
+        QImage img(30, 30, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.fillRect(part, c);
+        p.end();
+        ASSERT_TRUE(img.save(QString::fromStdString(file(name))));
+    };
+    image("images/cap.png", QColor(40, 40, 40), QRect(0, 0, 30, 30));
+    image("images/selected.png", QColor(0, 0, 200), QRect(0, 0, 30, 30));
+    image("images/light.png", Qt::white, QRect(10, 10, 10, 10));
+    image("images/mark.png", QColor(0, 255, 0), QRect(0, 0, 10, 10));
+    auto key = [&](const char* name, int x, int y) {
+        return std::string("<widget class=\"DeviceKeyButton\" name=\"") + name + "\">" +
+               geometry(x, y, 30, 30) + prop("normalimage", "images/cap.png") +
+               prop("selectedimage", "images/selected.png") +
+               prop("lightimage", "images/light.png") + "</widget>";
+    };
+    writeFile(file("XML/keys.xml"), ui(R"(
+ <widget class="QWidget" name="root">)" +
+                                       geometry(0, 0, 200, 100) +
+                                       R"(
+  <widget class="SelectPanel" name="panel">)" +
+                                       geometry(0, 0, 200, 100) + key("key_1", 5, 5) +
+                                       key("key_2", 160, 60) + key("key_3", 80, 30) + R"(
+  </widget>
+ </widget>)"));
+    auto win = g_tk->createWindow("XML/keys.xml");
+    ASSERT_NE(win, nullptr);
+    win->show();
+    pump();
+    QWidget* panel = widgetOf(win->findControl("panel"));
+    QWidget* top = panel->window();
+
+    // What the panel is asked to paint, and what the window shows (its backing store).
+    struct PaintRegions : QObject {
+        std::vector<QRegion> seen;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) seen.push_back(static_cast<QPaintEvent*>(e)->region());
+            return false;
+        }
+    } regions;
+    panel->installEventFilter(&regions);
+    auto shown = [&] {
+        return top->windowHandle()
+            ->screen()
+            ->grabWindow(top->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+
+    auto* k1 = as<IDeviceKeyButton>(win->findControl("key_1"));
+    auto* k2 = as<IDeviceKeyButton>(win->findControl("key_2"));
+    ASSERT_TRUE(k1 && k2);
+    k1->setLight(true, 0xFF0000, 255);
+    k2->setLight(true, 0x00FF00, 255);
+    pump();
+    pump();
+    // One rectangle around both keys, the key between them drawn again with it.
+    ASSERT_EQ(regions.seen.size(), 1u);
+    EXPECT_EQ(regions.seen[0].rectCount(), 1);
+    EXPECT_TRUE(regions.seen[0].contains(QRect(5, 5, 30, 30)));
+    EXPECT_TRUE(regions.seen[0].contains(QRect(160, 60, 30, 30)));
+    QImage now = shown();
+    // Each component scaled as (c * brightness) >> 8.
+    EXPECT_EQ(now.pixelColor(20, 20), QColor(254, 0, 0));
+    EXPECT_EQ(now.pixelColor(175, 75), QColor(0, 254, 0));
+    EXPECT_EQ(now.pixelColor(95, 45), QColor(40, 40, 40)); // unlit: its cap
+
+    // The same light again changes nothing and paints nothing.
+    regions.seen.clear();
+    k1->setLight(true, 0xFF0000, 255);
+    pump();
+    pump();
+    EXPECT_TRUE(regions.seen.empty());
+
+    // The key's other looks are kept between frames: each change shows, and undoing it shows
+    // the key as it was (the light stays on throughout).
+    Control* c3 = win->findControl("key_3");
+    auto* k3 = as<IDeviceKeyButton>(c3);
+    k3->setLight(true, 0x202020, 128);
+    pump();
+    auto keyImage = [&] { return widgetOf(c3)->grab().toImage(); };
+    const QImage before = keyImage();
+    EXPECT_EQ(before.pixelColor(15, 15), QColor(0x10, 0x10, 0x10));
+    struct Change {
+        const char* what;
+        std::function<void()> apply, undo;
+    };
+    const Change changes[] = {
+        {"text", [&] { c3->setText("W"); }, [&] { c3->setText(""); }},
+        {"selected", [&] { k3->setKeySelected(true); }, [&] { k3->setKeySelected(false); }},
+        {"key-set mark", [&] { c3->setImage(ImageSlot::KeySet, "images/mark.png"); },
+         [&] { c3->setImage(ImageSlot::KeySet, ""); }},
+        {"light colour", [&] { k3->setLight(true, 0x0000FF, 255); },
+         [&] { k3->setLight(true, 0x202020, 128); }},
+        {"light image", [&] { c3->setImage(ImageSlot::Light, "images/selected.png"); },
+         [&] { c3->setImage(ImageSlot::Light, "images/light.png"); }},
+        {"size", [&] { c3->setFixedSize(40, 30); }, [&] { c3->setFixedSize(30, 30); }},
+    };
+    for (const Change& ch : changes) {
+        SCOPED_TRACE(ch.what);
+        ch.apply();
+        pump();
+        EXPECT_NE(keyImage(), before);
+        ch.undo();
+        pump();
+        EXPECT_EQ(keyImage(), before);
+    }
+    panel->removeEventFilter(&regions);
 }
 
 TEST_F(QtToolkitTest, TimersPostSendMessagesAndModalRuns) {

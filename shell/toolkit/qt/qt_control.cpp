@@ -77,7 +77,10 @@ public:
         key_->lightOn = on;
         key_->lightColor = rgb;
         key_->lightBrightness = brightness;
-        key_->update();
+        if (auto* panel = qobject_cast<SelectPanelWidget*>(key_->parentWidget()))
+            panel->lightChanged(key_->geometry());
+        else
+            key_->update();
     }
     bool isLightOn() const override { return key_->lightOn; }
     std::uint32_t lightColor() const override { return key_->lightColor; }

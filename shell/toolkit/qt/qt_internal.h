@@ -203,12 +203,20 @@ public:
     QPoint start, current;
     ISelectPanel::Rect selection;
 
+    // A key's light changed (rectangle in panel coordinates). The lights changed by one frame
+    // are drawn again together, as one rectangle: Qt draws a region of many small rectangles
+    // far more slowly than the one rectangle around them.
+    void lightChanged(const QRect& key);
+
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void childEvent(QChildEvent* e) override;
+
+private:
+    QRect changedLights_;
 };
 
 class KeyButtonWidget : public QPushButton {
@@ -230,10 +238,43 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
-    // The light picture tinted with the last colour drawn.
-    QPixmap tintCache_;
+    // A live preview changes the light of every key many times a second while nothing else of
+    // the key changes. So the key is drawn from three pictures kept until what they show
+    // changes: the cap below the light, the light (its image made white-on-transparent at the
+    // key's size, then tinted), and the label and marks above it.
+    struct BelowLayer {
+        QSize size;
+        qreal dpr = 1;
+        Argb bkColor = 0;
+        std::string background, state;
+        int shade = 0; // the plain cap's shade (no state image): 0 normal, 1 pushed, 2 hot
+        bool operator==(const BelowLayer&) const = default;
+    };
+    struct AboveLayer {
+        QSize size;
+        qreal dpr = 1;
+        QString text;
+        QFont font;
+        QRgb textColour = 0;
+        std::string keySet; // empty while hidden
+        bool selectionFrame = false;
+        bool operator==(const AboveLayer&) const = default;
+    };
+    struct LightLayer {
+        QSize size;
+        qreal dpr = 1;
+        std::string image;
+        bool operator==(const LightLayer&) const = default;
+    };
+    QImage newLayer(const QSize& size, qreal dpr) const;
+
+    BelowLayer belowKey_;
+    AboveLayer aboveKey_;
+    LightLayer lightKey_;
+    QImage below_, above_;
+    QImage lightMask_; // the light image drawn at the key's size; empty: no light image
+    QImage tinted_;    // lightMask_ in the colour tintColour_
     QRgb tintColour_ = 0;
-    qint64 tintSource_ = 0;
 };
 
 class CircleProgressWidget : public QProgressBar {

@@ -49,14 +49,41 @@ void drawPart(QPainter& p, const QRect& target, const QPixmap& pm, const ImageAt
     p.restore();
 }
 
-// The image's opaque parts filled with one colour.
-QPixmap tinted(const QPixmap& pm, const QColor& c) {
-    QImage img = pm.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter ip(&img);
-    ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    ip.fillRect(img.rect(), c);
-    ip.end();
-    return QPixmap::fromImage(img);
+// The mask's opaque parts filled with one opaque colour, as a source-in fill does: every pixel
+// becomes the colour times the mask's alpha (rounded as the raster engine's byte multiply).
+// Reuses the storage of `into` when it has the mask's size.
+QImage tintedMask(const QImage& mask, const QColor& c, QImage into) {
+    if (into.size() != mask.size() || into.format() != mask.format()) {
+        into = QImage(mask.size(), mask.format());
+    }
+    into.setDevicePixelRatio(mask.devicePixelRatio());
+    const std::uint32_t red = static_cast<std::uint32_t>(c.red());
+    const std::uint32_t green = static_cast<std::uint32_t>(c.green());
+    const std::uint32_t blue = static_cast<std::uint32_t>(c.blue());
+    auto mul = [](std::uint32_t x, std::uint32_t a) {
+        const std::uint32_t t = x * a;
+        return (t + (t >> 8) + 0x80) >> 8;
+    };
+    // Lights are mostly runs of one alpha: the last pixel made is reused.
+    std::uint32_t lastAlpha = 0, lastPixel = 0;
+    const int width = mask.width(), height = mask.height();
+    const auto srcStride = mask.bytesPerLine(), dstStride = into.bytesPerLine();
+    const uchar* srcLine = mask.constBits();
+    uchar* dstLine = into.bits();
+    for (int y = 0; y < height; ++y, srcLine += srcStride, dstLine += dstStride) {
+        const auto* src = reinterpret_cast<const QRgb*>(srcLine);
+        auto* dst = reinterpret_cast<QRgb*>(dstLine);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t a = qAlpha(src[x]);
+            if (a != lastAlpha) {
+                lastAlpha = a;
+                lastPixel =
+                    (mul(255, a) << 24) | (mul(red, a) << 16) | (mul(green, a) << 8) | mul(blue, a);
+            }
+            dst[x] = lastPixel;
+        }
+    }
+    return into;
 }
 
 ISelectPanel::Rect normalised(const QPoint& a, const QPoint& b) {
@@ -180,6 +207,20 @@ void SelectPanelWidget::leftUp() {
     if (QtWindow* win = windowOf(this)) win->sendNotify(controlFor(this), "click_select_end", 0, 0);
 }
 
+void SelectPanelWidget::lightChanged(const QRect& key) {
+    if (changedLights_.isEmpty()) {
+        // The frame's other lights are set before this runs.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                update(changedLights_);
+                changedLights_ = QRect();
+            },
+            Qt::QueuedConnection);
+    }
+    changedLights_ |= key;
+}
+
 void SelectPanelWidget::mousePressEvent(QMouseEvent* e) {
     e->accept(); // keep the mouse for the drag
     if (e->button() == Qt::LeftButton) leftDown(e->position().toPoint());
@@ -244,65 +285,109 @@ QColor KeyButtonWidget::tint(std::uint32_t rgb, int brightness) {
     return QColor(r, g, b);
 }
 
+QImage KeyButtonWidget::newLayer(const QSize& size, qreal dpr) const {
+    QImage img((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    return img;
+}
+
 void KeyButtonWidget::paintEvent(QPaintEvent*) {
     QtControl* c = controlFor(this);
     SkinData& sk = c->skin();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const QRect r = rect();
+    const QRectF box = QRectF(r).adjusted(1, 1, -1, -1);
+    const qreal dpr = devicePixelRatioF();
+    auto image = [&](ImageSlot slot) -> const std::string& {
+        return sk.images[static_cast<size_t>(slot)];
+    };
+    auto antialiased = [](QPainter& p) { p.setRenderHint(QPainter::Antialiasing, true); };
 
-    // The button's own background colour and images, or a plain key cap when the skin gives
-    // none.
-    if (sk.bkColor != 0) p.fillRect(rect(), argbColor(sk.bkColor));
-    if (!sk.images[static_cast<size_t>(ImageSlot::Background)].empty())
-        drawImage(p, rect(), sk.images[static_cast<size_t>(ImageSlot::Background)]);
-    std::string state = stateImage(this, sk, keySelected);
-    if (!state.empty()) {
-        drawImage(p, rect(), state);
-    } else {
-        p.setPen(QPen(QColor(0x3A, 0x3F, 0x4A), 1));
-        p.setBrush(isDown() ? QColor(0x1A, 0x1D, 0x22)
-                            : (underMouse() ? QColor(0x30, 0x34, 0x3C) : QColor(0x26, 0x29, 0x30)));
-        p.drawRoundedRect(box, 4, 4);
+    // The cap: the button's own background colour and images, or a plain key cap when the skin
+    // gives none.
+    BelowLayer below{
+        r.size(), dpr, sk.bkColor, image(ImageSlot::Background), stateImage(this, sk, keySelected),
+        0};
+    if (below.state.empty()) below.shade = isDown() ? 1 : (underMouse() ? 2 : 0);
+    if (below_.isNull() || !(below == belowKey_)) {
+        belowKey_ = below;
+        below_ = newLayer(r.size(), dpr);
+        QPainter p(&below_);
+        antialiased(p);
+        if (below.bkColor != 0) p.fillRect(r, argbColor(below.bkColor));
+        if (!below.background.empty()) drawImage(p, r, below.background);
+        if (!below.state.empty()) {
+            drawImage(p, r, below.state);
+        } else {
+            p.setPen(QPen(QColor(0x3A, 0x3F, 0x4A), 1));
+            p.setBrush(below.shade == 1   ? QColor(0x1A, 0x1D, 0x22)
+                       : below.shade == 2 ? QColor(0x30, 0x34, 0x3C)
+                                          : QColor(0x26, 0x29, 0x30));
+            p.drawRoundedRect(box, 4, 4);
+        }
     }
 
+    // The label and the marks over the light.
+    AboveLayer above{r.size(),
+                     dpr,
+                     text(),
+                     font(),
+                     textColorOf(this, sk).rgba(),
+                     keySetHidden ? std::string() : image(ImageSlot::KeySet),
+                     keySelected && image(ImageSlot::Selected).empty()};
+    if (above_.isNull() || !(above == aboveKey_)) {
+        aboveKey_ = above;
+        above_ = newLayer(r.size(), dpr);
+        QPainter p(&above_);
+        antialiased(p);
+        if (!above.text.isEmpty()) {
+            p.setPen(QColor::fromRgba(above.textColour));
+            p.setFont(above.font);
+            p.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, above.text);
+        }
+        if (!above.keySet.empty()) drawImage(p, r, above.keySet);
+        if (above.selectionFrame) {
+            p.setPen(QPen(kAccent, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box, 4, 4);
+        }
+    }
+
+    QPainter p(this);
+    p.drawImage(0, 0, below_);
     if (lightOn) {
-        QColor col = tint(lightColor, lightBrightness);
-        const std::string& light = sk.images[static_cast<size_t>(ImageSlot::Light)];
-        auto a = parseImageAttribute(light);
-        QPixmap pm = a ? skinPixmap(a->file) : QPixmap();
-        if (!pm.isNull()) {
-            // The tinted picture is made again only when the colour or the picture changed.
-            if (tintColour_ != col.rgba() || tintSource_ != pm.cacheKey() || tintCache_.isNull()) {
-                tintCache_ = tinted(pm, col);
-                tintColour_ = col.rgba();
-                tintSource_ = pm.cacheKey();
+        const QColor col = tint(lightColor, lightBrightness);
+        LightLayer light{r.size(), dpr, image(ImageSlot::Light)};
+        if (!(light == lightKey_)) {
+            lightKey_ = light;
+            lightMask_ = QImage();
+            tinted_ = QImage();
+            auto a = parseImageAttribute(light.image);
+            QPixmap pm = a ? skinPixmap(a->file) : QPixmap();
+            if (!pm.isNull()) {
+                lightMask_ = newLayer(r.size(), dpr);
+                QPainter mp(&lightMask_);
+                antialiased(mp);
+                drawPart(mp, r, pm, *a);
             }
-            drawPart(p, rect(), tintCache_, *a);
+        }
+        if (!lightMask_.isNull()) {
+            // The image's opaque parts in the light colour; made again only when the colour
+            // changed.
+            if (tinted_.isNull() || tintColour_ != col.rgba()) {
+                tintColour_ = col.rgba();
+                tinted_ = tintedMask(lightMask_, col, std::move(tinted_));
+            }
+            p.drawImage(0, 0, tinted_);
         } else {
             // No light image: a glow along the key's edge in the light colour.
+            antialiased(p);
             p.setPen(QPen(col, 2));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 4, 4);
         }
     }
-
-    if (!text().isEmpty()) {
-        p.setPen(textColorOf(this, sk));
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, text());
-    }
-
-    if (!keySetHidden) {
-        const std::string& keyset = sk.images[static_cast<size_t>(ImageSlot::KeySet)];
-        if (!keyset.empty()) drawImage(p, rect(), keyset);
-    }
-
-    if (keySelected && sk.images[static_cast<size_t>(ImageSlot::Selected)].empty()) {
-        p.setPen(QPen(kAccent, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box, 4, 4);
-    }
+    p.drawImage(0, 0, above_);
 }
 
 void KeyButtonWidget::mouseDoubleClickEvent(QMouseEvent* e) {
