@@ -62,18 +62,21 @@ public:
     void removeListener(int id) {
         std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
     }
-
-protected:
-    // What implementations call: a device's item was shown or hidden, or the device object came
-    // or went (added false: gone); a device's selected profile changed or was applied again.
-    void deviceChanged(CZentrovaUSBDevice* device, bool added) {
-        each([&](const Listener& l) {
-            if (l.device) l.device(device, added);
-        });
-    }
+    // A device's selected profile changed or was applied again, or its class's profile list
+    // changed (a profile added, copied, renamed, imported): the profile listeners hear it. The
+    // directory says so for what it does itself; the profile bar's list operations say it here.
     void profileChanged(CZentrovaUSBDevice* device) {
         each([&](const Listener& l) {
             if (l.profile) l.profile(device);
+        });
+    }
+
+protected:
+    // What implementations call: a device's item was shown or hidden, or the device object came
+    // or went (added false: gone).
+    void deviceChanged(CZentrovaUSBDevice* device, bool added) {
+        each([&](const Listener& l) {
+            if (l.device) l.device(device, added);
         });
     }
 

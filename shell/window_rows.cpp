@@ -174,8 +174,13 @@ void CMainWnd::addProfileRows() {
     };
     r.addRow("itemselect", "device_profile_combo", D::Any,
              [this](RouteEvent& e) { startProfileSwitch(e.device); });
+    // A list change is told to the directory's listeners at once (the session bus lists the
+    // profiles), rather than at their next look.
+    auto told = [this](RouteEvent& e, bool changed) {
+        if (changed && directory_) directory_->profileChanged(e.device);
+    };
     r.addRow("click", "device_add_btn", D::Any,
-             withBar([](RouteEvent&, CDeviceProfileUI& bar) { bar.addProfile(); }));
+             withBar([told](RouteEvent& e, CDeviceProfileUI& bar) { told(e, bar.addProfile()); }));
     r.addRow("click", "device_sub_btn", D::Any,
              withBar([this](RouteEvent& e, CDeviceProfileUI& bar) {
                  if (!bar.deleteProfile()) return;
@@ -186,12 +191,12 @@ void CMainWnd::addProfileRows() {
                      message(error, false, true);
              }));
     r.addRow("click", "device_copy_btn", D::Any,
-             withBar([](RouteEvent&, CDeviceProfileUI& bar) { bar.copyProfile(); }));
+             withBar([told](RouteEvent& e, CDeviceProfileUI& bar) { told(e, bar.copyProfile()); }));
     r.addRow("click", "device_import_btn", D::Any,
-             withBar([this](RouteEvent&, CDeviceProfileUI& bar) {
+             withBar([this, told](RouteEvent& e, CDeviceProfileUI& bar) {
                  if (bar.selectedIndex() < 0) return;
                  const std::string path = chooseProfileFile(false, {});
-                 if (!path.empty()) bar.importProfile(path);
+                 if (!path.empty()) told(e, bar.importProfile(path));
              }));
     r.addRow("click", "device_export_btn", D::Any,
              withBar([this](RouteEvent&, CDeviceProfileUI& bar) {
@@ -208,10 +213,11 @@ void CMainWnd::addProfileRows() {
                  resetProfileOnDevice(e.device, &bar);
              }));
     r.addRow("click", "device_profile_edit_save_btn", D::Any,
-             withBar([this](RouteEvent&, CDeviceProfileUI& bar) {
+             withBar([this, told](RouteEvent& e, CDeviceProfileUI& bar) {
                  const std::string name = bar.nameEditText();
                  if (name.empty()) return;
                  const int result = bar.renameProfile(name);
+                 told(e, result == ProfileLibrary::RenameDone);
                  if (result == ProfileLibrary::RenameNameUsed)
                      message("message_text_5", false);
                  else if (result == ProfileLibrary::RenameBlank)

@@ -91,7 +91,8 @@ TEST_F(ProgramBus, TheTitleBarSaysWhenOtherProgramsCannotReachTheProgram) {
 }
 
 // A profile chosen over the bus is shown by the keyboard page's profile bar (list selection and
-// name), as one chosen in the bar itself is; the bar's own choice still reaches the bus.
+// name), as one chosen in the bar itself is; the bar's own choices and list changes reach the
+// bus.
 TEST_F(ProgramBus, TheProfileBarFollowsAProfileChosenOverTheBus) {
     PrivateBus bus;
     ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
@@ -141,6 +142,15 @@ TEST_F(ProgramBus, TheProfileBarFollowsAProfileChosenOverTheBus) {
             EXPECT_EQ(row["profile"].asString(), bar->library().entries()[0].name);
         }
     EXPECT_TRUE(seen) << list.out;
+
+    // A profile the bar adds can be chosen over the bus at once: the service hears of the new
+    // list rather than finding it at its next look.
+    w.sendNotify(w.findSubControl(kb->pageContainer(), "device_add_btn"), "click");
+    ASSERT_EQ(bar->count(), 3);
+    Run third = runServed({QUASARCTL_PATH, "profiles", "keyboard", "select", "2"});
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(kb->currentProfileName(), bar->library().entries()[2].uuid);
+    EXPECT_EQ(bar->selectedIndex(), 2);
 }
 
 } // namespace
