@@ -75,7 +75,9 @@ CKeySetControlUI::CKeySetControlUI() {
 }
 
 CKeySetControlUI::~CKeySetControlUI() {
-    stopCapture();
+    // The window's keyboard is given back; the controls may be gone already.
+    capturing_ = false;
+    if (hook_) hook_->uninstall();
     if (device_ && device_->keyEditorView() == this) device_->setKeyEditorView(nullptr);
 }
 
@@ -99,6 +101,7 @@ void CKeySetControlUI::bindControls(ui::Window* window, ui::Control* root) {
     root_ = root;
     layout_ = find("keyset_layout");
     hint_ = find("keyset_select_hint");
+    captureHint_ = find("keyset_capture_hint");
     keyName_ = find("keyset_key_name");
     keyNow_ = find("keyset_key_now");
     function_ = find("keyset_function_combo");
@@ -125,6 +128,8 @@ void CKeySetControlUI::bindControls(ui::Window* window, ui::Control* root) {
     for (int f = 0; f < FieldCount; ++f)
         fields_[static_cast<std::size_t>(f)] = find(kFieldNames[f]);
 
+    // Nothing to restore before a key is chosen.
+    if (btnDefault_) btnDefault_->setEnabled(hasKey_);
     fillList(mouseKey_, MouseButtonTable);
     fillList(dpi_, DpiActionTable);
     fillList(media_, ConsumerTable);
@@ -205,6 +210,7 @@ void CKeySetControlUI::setKey(const KeyEntry& current, const KeyEntry& byDefault
     default_ = byDefault;
     hasKey_ = true;
     if (hint_) hint_->setVisible(false);
+    if (btnDefault_) btnDefault_->setEnabled(true);
     showKeyName();
     showAction(current_);
 }
@@ -504,12 +510,15 @@ bool CKeySetControlUI::commitKey() {
 
 void CKeySetControlUI::startCapture() {
     capturing_ = true;
+    // Keys pressed now go to the capture, not to this or any other program: say so.
+    if (captureHint_) captureHint_->setTextKey(kCapturingHint);
     // Without the grab (no display) keystrokes can still be handed to captureKeystroke.
     if (hook_ && window_ && !hook_->install(inputhook::ModeSingleKey, window_, this, true, false))
         trace::line("key editor: the keyboard cannot be taken for key capture");
 }
 
 void CKeySetControlUI::stopCapture() {
+    if (capturing_ && captureHint_) captureHint_->setTextKey(kCaptureHint);
     capturing_ = false;
     if (hook_ && hook_->installed()) hook_->uninstall();
 }
@@ -596,6 +605,7 @@ bool CKeySetControlUI::handle(ui::Notification& n) {
         if (name == "key_butt_keysave") {
             commitKey();
         } else if (name == "key_butt_keydefalut") {
+            if (!hasKey_) return true;
             showDefault();
             setButtonsEnabled(true);
         } else if (name == "key_butt_keycancel") {

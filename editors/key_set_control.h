@@ -46,6 +46,10 @@ enum FunctionCategory : int {
 // Shown when the keyboard did not take the key table (the profile file is saved all the same).
 inline constexpr const char* kMessageKeysNotWritten = "keyset_save_failed_text";
 
+// The key page's hint below the key field: how to capture, and that capture is listening.
+inline constexpr const char* kCaptureHint = "keyset_capture_hint_text";
+inline constexpr const char* kCapturingHint = "keyset_capturing_text";
+
 // The play-mode item that repeats a macro a number of times (items 0-3 are play modes).
 inline constexpr int kRepeatCountItem = 4;
 
@@ -162,6 +166,7 @@ private:
 
     ui::Control* layout_ = nullptr;
     ui::Control* hint_ = nullptr;
+    ui::Control* captureHint_ = nullptr;
     ui::Control* keyName_ = nullptr;
     ui::Control* keyNow_ = nullptr;
     ui::Control* function_ = nullptr;

@@ -496,6 +496,9 @@ void CLightControlUI::applyEffectLayout() {
     enable(child("deng_fx_layout"), row.fx);
     enable(child("light_color_layout"), row.colourGroup);
     if (row.same && sameModeAllowed_) show(child("deng_same_mode"), true);
+    // Some effects show the button although they have no shared effect (the keyboard's 8, 13,
+    // 14, 25): there it would do nothing, so it says so by being disabled.
+    enable(child("deng_same_mode"), sharedTypeOf(kind_, effect) ? 1 : 0);
     if (row.leftCaption)
         if (ui::Control* c = child("deng_FXL_check")) c->setTextKey(row.leftCaption);
     if (row.rightCaption)

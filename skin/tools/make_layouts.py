@@ -381,7 +381,7 @@ def key_set_control():
                *[option('key_ComBox_check_%d' % i, k, 'keyset_modifier', cls='QCheckBox')
                  for i, k in enumerate(['keyset_modifier_none', 'keyset_modifier_ctrl', 'keyset_modifier_shift',
                                         'keyset_modifier_alt', 'keyset_modifier_win'])], hspace(), s=12),
-             label('keyset_capture_hint', 'keyset_capture_hint_text', role='muted')),
+             label('keyset_capture_hint', 'keyset_capture_hint_text', role='muted', wordWrap=True)),
         page('keyset_page_media', row('keyset_media_text', combo('keyset_media_combo', fw=220, fh=30), 'keyset_media_row')),
         page('keyset_page_system', row('keyset_system_text', combo('keyset_system_combo', fw=220, fh=30), 'keyset_system_row')),
         page('keyset_page_macro',

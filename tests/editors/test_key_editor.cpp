@@ -315,6 +315,7 @@ public:
         EXPECT_EQ(editor_->capturing(), on);
         EXPECT_EQ(g_tk->inputReceiver() != nullptr, on);
         EXPECT_EQ(QWidget::keyboardGrabber() == top(), on);
+        EXPECT_EQ(control("keyset_capture_hint")->textKey(), on ? kCapturingHint : kCaptureHint);
     }
 };
 
@@ -423,9 +424,7 @@ TEST_F(KeyCapture, EveryWayOutOfCaptureReleasesTheKeyboardAndChangesNothing) {
 
         c.leave();
         pump();
-        if (editor_) {
-            EXPECT_FALSE(editor_->capturing());
-        }
+        if (editor_) expectCapturing(false);
         EXPECT_EQ(g_tk->inputReceiver(), nullptr);
         EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
         // A key now is no capture.
@@ -613,7 +612,15 @@ TEST_F(KeyEditor, NoKeyOrAKeyPastTheListSelectsAndStoresNothing) {
     EXPECT_EQ(kb_->keyList(), before);
     // The key page's controls do nothing while no key is selected.
     EXPECT_FALSE(control("keyset_layout")->isVisible());
+    EXPECT_FALSE(control("key_butt_keydefalut")->isEnabled());
     click("key_butt_keysave");
+    // A click that reaches the editor anyway (the button is disabled) restores nothing.
+    ui::Notification restore;
+    restore.type = "click";
+    restore.sender = control("key_butt_keydefalut");
+    editor_->handle(restore);
+    EXPECT_FALSE(control("keyset_layout")->isVisible());
+    EXPECT_FALSE(editor_->buttonsEnabled());
     EXPECT_EQ(kb_->keyList(), before);
 
     // Off the key page a key click is not the editor's.
@@ -624,6 +631,7 @@ TEST_F(KeyEditor, NoKeyOrAKeyPastTheListSelectsAndStoresNothing) {
 
     // A selected key stays selected when a bad index follows.
     clickKey(22);
+    EXPECT_TRUE(control("key_butt_keydefalut")->isEnabled());
     kb_->selectKey(-1);
     kb_->selectKey(1000);
     EXPECT_EQ(kb_->selectedKey(), 22);

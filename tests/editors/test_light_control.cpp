@@ -320,6 +320,10 @@ TEST_F(LightEditor, KeyboardLayoutPerEffect) {
                 << "effect " << r.effect << " " << groups[g];
         EXPECT_TRUE(control("lighteffect_layout")->isEnabled());
         EXPECT_EQ(control("deng_same_mode")->isVisible(), r.same) << r.effect;
+        // Shown on 8, which is not shared: there it cannot be pressed.
+        if (r.same) {
+            EXPECT_EQ(control("deng_same_mode")->isEnabled(), r.effect != 8) << r.effect;
+        }
         EXPECT_EQ(control("deng_speed_layout")->isVisible(), r.speedShown) << r.effect;
         const std::string extra = r.extra;
         EXPECT_EQ(control("light_combo_ZZCCmodeSelectLayout")->isVisible(), extra == "secondary");

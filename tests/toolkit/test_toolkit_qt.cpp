@@ -10,6 +10,8 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
@@ -678,6 +680,42 @@ TEST_F(QtToolkitTest, KeyButtonPaintsItsTintedLightAndKeySetImage) {
     QTest::mouseDClick(widgetOf(key), Qt::LeftButton, {}, QPoint(15, 15));
     EXPECT_TRUE(rec.seen.empty());
     win->removeNotifier(&rec);
+}
+
+// A key cap's label is its assignment: it shrinks until its words fit the cap, and is cut short
+// only when even the least size does not fit.
+TEST_F(QtToolkitTest, KeyCapLabelsShrinkToFitAndAreCutOnlyAsTheLastResort) {
+    QFont base;
+    base.setPixelSize(12);
+    struct Case {
+        const char* text;
+        QRect cap;
+        bool smaller; // drawn smaller than the button's font
+        bool cut;     // shortened with an ellipsis
+    };
+    const Case cases[] = {
+        {"Esc", QRect(0, 0, 34, 30), false, false},
+        {"Previous track", QRect(0, 0, 32, 28), true, false},
+        {"Ctrl+Shift+PgDn", QRect(0, 0, 32, 28), true, false},
+        {"AMacroNameFarTooLongForAnyKeyCap", QRect(0, 0, 32, 28), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QFont font;
+        QString shown;
+        quasar::ui::qt::KeyButtonWidget::fitLabel(base, c.cap, QString::fromUtf8(c.text), font,
+                                                  shown);
+        EXPECT_EQ(QFontInfo(font).pixelSize() < 12, c.smaller);
+        QString words = shown;
+        words.remove(QChar(0x200B)); // the break chances after "+"
+        EXPECT_EQ(words != QString::fromUtf8(c.text), c.cut);
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), c.cut);
+        const QRect need =
+            QFontMetrics(font).boundingRect(c.cap, Qt::AlignCenter | Qt::TextWordWrap, shown);
+        EXPECT_LE(need.width(), c.cap.width());
+        EXPECT_LE(need.height(), c.cap.height());
+        EXPECT_GE(QFontInfo(font).pixelSize(), 7); // never below a legible size
+    }
 }
 
 TEST_F(QtToolkitTest, KeyLightsOfOneFrameRepaintAsOneRectangleAndKeysFollowTheirChanges) {

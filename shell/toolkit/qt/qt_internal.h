@@ -232,6 +232,12 @@ public:
 
     // The tinted colour drawn over the light image: (component * brightness) >> 8.
     static QColor tint(std::uint32_t rgb, int brightness);
+    // The font and text a label is drawn with inside rect: the button's font, made smaller
+    // (down to a legible least size) until the words fit on their lines, and only then cut
+    // short with an ellipsis. A key cap's label is its assignment ("Previous track",
+    // "Ctrl+A", a macro's name) and must be readable whole whenever it can be.
+    static void fitLabel(const QFont& base, const QRect& rect, const QString& text, QFont& font,
+                         QString& shown);
 
 protected:
     void paintEvent(QPaintEvent* e) override;

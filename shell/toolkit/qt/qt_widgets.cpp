@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QChildEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
@@ -285,6 +287,28 @@ QColor KeyButtonWidget::tint(std::uint32_t rgb, int brightness) {
     return QColor(r, g, b);
 }
 
+void KeyButtonWidget::fitLabel(const QFont& base, const QRect& rect, const QString& text,
+                               QFont& font, QString& shown) {
+    constexpr int kLeastPixels = 7;
+    font = base;
+    // A combination ("Ctrl+Shift+PgDn") may break after each "+" as well as at spaces.
+    shown = text;
+    shown.replace(QLatin1Char('+'), QStringLiteral("+\u200B"));
+    auto fits = [&](const QFont& f) {
+        const QRect need =
+            QFontMetrics(f).boundingRect(rect, Qt::AlignCenter | Qt::TextWordWrap, shown);
+        return need.width() <= rect.width() && need.height() <= rect.height();
+    };
+    if (fits(base)) return;
+    for (int px = QFontInfo(base).pixelSize() - 1; px >= kLeastPixels; --px) {
+        font.setPixelSize(px);
+        if (fits(font)) return;
+    }
+    // Still too long at the least size: one line, cut short.
+    font.setPixelSize(kLeastPixels);
+    shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width());
+}
+
 QImage KeyButtonWidget::newLayer(const QSize& size, qreal dpr) const {
     QImage img((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(dpr);
@@ -341,9 +365,13 @@ void KeyButtonWidget::paintEvent(QPaintEvent*) {
         QPainter p(&above_);
         antialiased(p);
         if (!above.text.isEmpty()) {
+            const QRect inside = r.adjusted(2, 1, -2, -1);
+            QFont font;
+            QString shown;
+            fitLabel(above.font, inside, above.text, font, shown);
             p.setPen(QColor::fromRgba(above.textColour));
-            p.setFont(above.font);
-            p.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, above.text);
+            p.setFont(font);
+            p.drawText(inside, Qt::AlignCenter | Qt::TextWordWrap, shown);
         }
         if (!above.keySet.empty()) drawImage(p, r, above.keySet);
         if (above.selectionFrame) {
