@@ -352,7 +352,7 @@ def key_set_control():
     pages = [
         page('keyset_page_default', label('keyset_default_hint', 'keyset_default_hint_text', role='muted',
                                           wordWrap=True)),
-        page('keyset_page_mouse', row('keyset_mousekey_text', combo('keyset_mousekey_combo', fw=220, fh=30),
+        page('keyset_page_mouse', row('keyset_mousekey_text', combo('keyset_mousekey_combo', fw=220, fh=30, placeholderkey='keyset_choose_text'),
                                       'keyset_mousekey_row')),
         page('keyset_page_swing',
              row('keyset_direction_text', combo('keyset_mouseswing_combo', fw=140, fh=30, items=keyed_items(
@@ -368,7 +368,7 @@ def key_set_control():
                caption('keyset_wheel_delay_caption', 'keyset_delay_text'), num_edit('keyset_mousewheel_delay_edit', '1', maxlen=2),
                caption('keyset_wheel_speed_caption', 'keyset_speed_text'), num_edit('keyset_mousewheel_speed_edit', '1', maxlen=2),
                hspace(), s=8)),
-        page('keyset_page_dpi', row('keyset_dpi_text', combo('keyset_mousedpi_combo', fw=220, fh=30), 'keyset_dpi_row')),
+        page('keyset_page_dpi', row('keyset_dpi_text', combo('keyset_mousedpi_combo', fw=220, fh=30, placeholderkey='keyset_choose_text'), 'keyset_dpi_row')),
         page('keyset_page_fire',
              H(caption('keyset_fire_interval_caption', 'keyset_interval_text'),
                num_edit('keyset_mousefire_interval_edit', '10'),
@@ -382,21 +382,21 @@ def key_set_control():
                  for i, k in enumerate(['keyset_modifier_none', 'keyset_modifier_ctrl', 'keyset_modifier_shift',
                                         'keyset_modifier_alt', 'keyset_modifier_win'])], hspace(), s=12),
              label('keyset_capture_hint', 'keyset_capture_hint_text', role='muted', wordWrap=True)),
-        page('keyset_page_media', row('keyset_media_text', combo('keyset_media_combo', fw=220, fh=30), 'keyset_media_row')),
-        page('keyset_page_system', row('keyset_system_text', combo('keyset_system_combo', fw=220, fh=30), 'keyset_system_row')),
+        page('keyset_page_media', row('keyset_media_text', combo('keyset_media_combo', fw=220, fh=30, placeholderkey='keyset_choose_text'), 'keyset_media_row')),
+        page('keyset_page_system', row('keyset_system_text', combo('keyset_system_combo', fw=220, fh=30, placeholderkey='keyset_choose_text'), 'keyset_system_row')),
         page('keyset_page_macro',
-             row('keyset_macro_text', combo('keyset_macro_combo', fw=220, fh=30), 'keyset_macro_row'),
-             row('keyset_macro_mode_text', combo('keyset_macro_over_combo', fw=220, fh=30, items=keyed_items(
+             row('keyset_macro_text', combo('keyset_macro_combo', fw=220, fh=30, placeholderkey='keyset_macro_choose_text'), 'keyset_macro_row'),
+             row('keyset_macro_mode_text', combo('keyset_macro_over_combo', fw=220, fh=30, placeholderkey='keyset_choose_text', items=keyed_items(
                  [('keyset_macro_mode_0', 'Play once'), ('keyset_macro_mode_1', 'Repeat while held'),
                   ('keyset_macro_mode_2', 'Toggle repeat'), ('keyset_macro_mode_3', 'Play until next press'),
                   ('keyset_macro_mode_4', 'Repeat a number of times')])), 'keyset_macro_mode_row'),
              box('keyset_macro_cycle_layout', H(caption('keyset_macro_cycle_caption', 'keyset_repeat_count_text', fw=96),
                                                 num_edit('keyset_macro_cycle_edit', '1'), hspace(), s=10),
                  visible=False)),
-        page('keyset_page_gun', row('keyset_gun_text', combo('keyset_gunkey_combo', fw=220, fh=30, items=keyed_items(
+        page('keyset_page_gun', row('keyset_gun_text', combo('keyset_gunkey_combo', fw=220, fh=30, placeholderkey='keyset_choose_text', items=keyed_items(
             [('gun_1_txt', 'Pattern 1'), ('gun_2_txt', 'Pattern 2'), ('gun_3_txt', 'Pattern 3'),
              ('gun_4_txt', 'Pattern 4')])), 'keyset_gun_row')),
-        page('keyset_page_shortcut', row('keyset_shortcut_text', combo('keyset_combokey_combo', fw=220, fh=30),
+        page('keyset_page_shortcut', row('keyset_shortcut_text', combo('keyset_combokey_combo', fw=220, fh=30, placeholderkey='keyset_choose_text'),
                                          'keyset_shortcut_row')),
     ]
     func_combo = combo('keyset_function_combo', fw=220, fh=32,

@@ -408,7 +408,7 @@ std::set<QString> keysUsedBySkin() {
         Layout l = loadLayout(file);
         if (!l.root) continue;
         walk(*l.root, [&](const Node& n) {
-            for (const char* p : {"textkey", "tooltipkey"})
+            for (const char* p : {"textkey", "tooltipkey", "placeholderkey"})
                 if (auto it = n.props.find(QLatin1String(p)); it != n.props.end()) keys.insert(it->second);
             if (auto it = n.props.find(QStringLiteral("itemtextkeys")); it != n.props.end())
                 for (const QString& k : it->second.split(QLatin1Char(','), Qt::SkipEmptyParts)) keys.insert(k);

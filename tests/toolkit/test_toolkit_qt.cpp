@@ -995,7 +995,8 @@ TEST_F(QtToolkitTest, LayoutItemsCarryUserDataAndFollowTheLanguage) {
  <widget class="QWidget" name="root">
   <layout class="QVBoxLayout">
    <item><widget class="QComboBox" name="fun_combo">)" +
-                 prop("itemuserdata", "0, 1,2") + prop("itemtextkeys", "hello_key,,bye_key") + R"(
+                 prop("itemuserdata", "0, 1,2") + prop("itemtextkeys", "hello_key,,bye_key") +
+                 prop("placeholderkey", "bye_key") + R"(
     <item><property name="text"><string>A</string></property></item>
     <item><property name="text"><string>B</string></property></item>
     <item><property name="text"><string>C</string></property></item>
@@ -1024,6 +1025,10 @@ TEST_F(QtToolkitTest, LayoutItemsCarryUserDataAndFollowTheLanguage) {
     EXPECT_EQ(combo->itemTextKey(2), "bye_key");
     EXPECT_EQ(list->itemUserData(1), "y");
     EXPECT_EQ(list->itemText(0), "bye_key");
+    // What the list says while nothing is chosen.
+    auto* qcombo = qobject_cast<QComboBox*>(widgetOf(combo));
+    ASSERT_NE(qcombo, nullptr);
+    EXPECT_EQ(qcombo->placeholderText(), "bye_key");
 
     // A language switch refreshes every keyed item and leaves the rest, without raising events.
     Recorder rec;
@@ -1039,6 +1044,7 @@ TEST_F(QtToolkitTest, LayoutItemsCarryUserDataAndFollowTheLanguage) {
     EXPECT_EQ(combo->currentIndex(), 2);
     EXPECT_EQ(list->itemText(0), "Tschüss");
     EXPECT_EQ(list->itemText(1), "L1");
+    EXPECT_EQ(qcombo->placeholderText(), QString::fromUtf8("Tschüss"));
     // Keys survive moving; a plain text drops the key.
     ASSERT_TRUE(combo->moveItem(2, 0));
     EXPECT_EQ(combo->itemTextKey(0), "bye_key");

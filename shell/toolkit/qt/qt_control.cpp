@@ -1139,6 +1139,15 @@ void QtControl::reloadTexts() {
     if (!key.isEmpty()) setTextKey(ss(key));
     QString tip = widget_->property("tooltipkey").toString();
     if (!tip.isEmpty()) setToolTipKey(ss(tip));
+    // What a list with nothing chosen, or an empty field, says instead.
+    QString holder = widget_->property("placeholderkey").toString();
+    if (!holder.isEmpty()) {
+        const QString text = qs(tk->translate(ss(holder)));
+        if (auto* combo = qobject_cast<QComboBox*>(widget_))
+            combo->setPlaceholderText(text);
+        else if (auto* edit = qobject_cast<QLineEdit*>(widget_))
+            edit->setPlaceholderText(text);
+    }
     for (int i = 0, n = itemCount(); i < n; ++i) {
         std::string key = itemTextKey(i);
         if (!key.empty()) setItemTextKey(i, key);
