@@ -509,6 +509,11 @@ bool CKeySetControlUI::commitKey() {
 }
 
 void CKeySetControlUI::startCapture() {
+    // A macro recording holds the window's input: taking it away would leave the recording
+    // deaf while it thinks it listens.
+    if (ui::Toolkit* tk = ui::Toolkit::instance();
+        tk && tk->inputReceiver() && tk->inputReceiver() != hook_.get())
+        return;
     capturing_ = true;
     // Keys pressed now go to the capture, not to this or any other program: say so.
     if (captureHint_) captureHint_->setTextKey(kCapturingHint);

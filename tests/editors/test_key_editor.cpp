@@ -383,6 +383,31 @@ TEST_F(KeyCapture, KeysPressedInTheWindowBecomeTheKeysNewAction) {
     EXPECT_EQ(hex3(stored(k + 1)), hex3(kb_->keyList()[k + 1].defaultEntry.action));
 }
 
+// A recording that holds the window's input keeps it: the key field's focus captures nothing.
+TEST_F(KeyCapture, ARecordingHoldingTheInputKeepsIt) {
+    open();
+    struct Recorder : inputhook::HookReceiver {
+        int keys = 0;
+        void hookKeyboard(unsigned, unsigned, const inputhook::KeyboardRecord&) override { ++keys; }
+        void hookMouse(unsigned, unsigned, const inputhook::MouseRecord&) override {}
+    } recorder;
+    inputhook::CDeviceHook hook(*g_tk);
+    clickKey(30);
+    choosePage(PageKeyboard);
+    ASSERT_TRUE(hook.install(inputhook::ModeMacro, window_.get(), &recorder));
+    focusKeyField();
+    EXPECT_FALSE(editor_->capturing());
+    EXPECT_EQ(g_tk->inputReceiver(), &hook);
+    tap(kEvA);
+    EXPECT_EQ(recorder.keys, 2);
+    EXPECT_EQ(hex3(stored(30)), "20.00.00");
+    // Leaving the field does not end the recording's hold either.
+    widgetOf(control("keyset_function_combo"))->setFocus();
+    pump();
+    EXPECT_EQ(g_tk->inputReceiver(), &hook);
+    hook.uninstall();
+}
+
 TEST_F(KeyCapture, EveryWayOutOfCaptureReleasesTheKeyboardAndChangesNothing) {
     open();
     QWidget other; // another program's window, as far as this one can tell
