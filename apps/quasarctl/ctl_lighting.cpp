@@ -42,7 +42,8 @@ const char* kLightingUsage =
     "  lighting keyboard set [--effect 0-30] [--brightness 0-4] [--speed 0-3] [--direction 0|1]\n"
     "                        [--colour RRGGBB] [--multicolour 0|1]\n"
     "      store them in the profile and send the settings (and, for effect 20, the per-key\n"
-    "      colours) to every connected keyboard\n"
+    "      colours) to every connected keyboard; --colour alone ends multicolour, as choosing\n"
+    "      a colour on the lighting page does\n"
     "  lighting keyboard key KEY RRGGBB | group N | fill RRGGBB|off\n"
     "      per-key colours of effect 20: one key (index 0-125), the custom group (0-4), or all\n"
     "      keys; stored in the profile, sent by cable (not through the receiver)\n"
@@ -401,6 +402,9 @@ int runSet(std::vector<std::string> args) {
         v.red = colour.red;
         v.green = colour.green;
         v.blue = colour.blue;
+        // As on the lighting page: a colour chosen ends multicolour (which would hide it),
+        // unless --multicolour says otherwise.
+        if (options[4].value < 0) v.multiColor = 0;
     }
     kb->setLightSettings(v); // into the profile, and the effect's set-up
     if (!kb->saveProfile()) return fail("cannot save the profile " + kb->profilePath());

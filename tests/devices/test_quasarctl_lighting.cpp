@@ -89,6 +89,19 @@ TEST_F(QuasarctlLighting, SetStoresAndSendsTheSettingsRecordByCableAndThroughThe
         EXPECT_EQ(host().memory(id).settings[3], 0);
         EXPECT_EQ(host().memory(id).settings[6], 0x10);
         EXPECT_EQ(profileSection()["LightInfo"]["SelectItem"].asInt(), 5);
+        // A colour alone ends multicolour, as on the lighting page; given both, both count.
+        struct Case {
+            const char* args;
+            int multicolour;
+        };
+        for (const Case& c : {Case{"--multicolour 1", 1}, Case{"--colour 405060", 0},
+                              Case{"--colour 708090 --multicolour 1", 1}}) {
+            SCOPED_TRACE(c.args);
+            run = quasarctl(std::string("lighting keyboard set ") + c.args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(host().memory(id).settings[5], c.multicolour);
+            EXPECT_EQ(profileSection()["LightInfo"]["MultiColor"].asInt(), c.multicolour);
+        }
     }
 }
 
