@@ -54,6 +54,11 @@ bool isDown(const Json::Value& event) {
     return event.isObject() && event["Action"].isString() && event["Action"].asString() == "down";
 }
 
+bool isMove(const Json::Value& event) {
+    const int type = intOf(event, "Type");
+    return type == MacroMoveHorizontal || type == MacroMoveVertical;
+}
+
 // A number typed into a field: leading digits, clamped to [0, max].
 int fieldNumber(const std::string& text, int max) {
     const std::uint32_t v = parseDelayText(text);
@@ -144,6 +149,7 @@ CMacroControlUI::CMacroControlUI(ui::Toolkit& toolkit, ui::Window* window,
 }
 
 CMacroControlUI::~CMacroControlUI() {
+    *alive_ = nullptr;
     hook_.uninstall();
 }
 
@@ -172,7 +178,7 @@ void CMacroControlUI::bindControls() {
 }
 
 void CMacroControlUI::deviceGone() {
-    if (recording_) stopRecording();
+    if (recording_) interruptRecording();
     device_ = nullptr;
 }
 
@@ -245,6 +251,10 @@ void CMacroControlUI::loadMacro() {
 }
 
 bool CMacroControlUI::saveMacro() {
+    return writeMacro(true);
+}
+
+bool CMacroControlUI::writeMacro(bool tell) {
     const int index = selectedMacro();
     if (index < 0 || !actionList_) return false;
     std::vector<MacroStepInput> steps;
@@ -256,7 +266,7 @@ bool CMacroControlUI::saveMacro() {
         trace::line("macro not saved");
         return false;
     }
-    checkMacrosFit();
+    if (tell) checkMacrosFit();
     return true;
 }
 
@@ -440,7 +450,9 @@ MacroStepView CMacroControlUI::step(int index) const {
         if (ui::Control* a = row->findSubControl("text1")) v.actionText = a->text();
         if (ui::Control* n = row->findSubControl("text2")) v.nameText = n->text();
     }
-    v.actionStyle = isDown(v.event) ? "macro_label_down_style" : "macro_label_up_style";
+    v.actionStyle = isMove(v.event)   ? "macro_label_text_style"
+                    : isDown(v.event) ? "macro_label_down_style"
+                                      : "macro_label_up_style";
     v.nameStyle = macroStepName(v.event).second;
     return v;
 }
@@ -471,13 +483,21 @@ void CMacroControlUI::fillRow(int index, const Json::Value& event, std::uint32_t
     if (!row) return;
     const bool down = isDown(stored);
     if (ui::Control* a = row->findSubControl("text1")) {
-        a->setTextKey(down ? "down" : "up");
-        a->setStyleName(down ? "macro_label_down_style" : "macro_label_up_style");
+        // A move is neither pressed nor released: its column says it moves the pointer (the
+        // direction is in its name).
+        if (isMove(stored)) {
+            a->setTextKey(std::string(MouseLabelList[14]));
+            a->setStyleName("macro_label_text_style");
+        } else {
+            a->setTextKey(down ? "down" : "up");
+            a->setStyleName(down ? "macro_label_down_style" : "macro_label_up_style");
+        }
     }
     if (ui::Control* n = row->findSubControl("text2")) {
         const auto [text, style] = macroStepName(stored);
-        n->setText(text);
+        // The style first: the label measures its text with the style's padding.
         n->setStyleName(style);
+        n->setText(text);
     }
     if (ui::Control* d = row->findSubControl("macro_delay")) {
         d->setDigitsOnly(true);
@@ -573,7 +593,9 @@ void CMacroControlUI::setLocked(bool locked) {
     if (ui::Control* start = find("macro_btn_starredio")) start->setVisible(!locked);
     if (ui::Control* stop = find("macro_btn_stopredio")) stop->setVisible(locked);
     if (ui::Control* hint = find("macro_record_hint"))
-        hint->setTextKey(locked ? "macro_recording_text" : "macro_record_scope_text");
+        hint->setTextKey(!locked         ? "macro_record_scope_text"
+                         : editing_ >= 0 ? "macro_edit_step_text"
+                                         : "macro_recording_text");
 }
 
 bool CMacroControlUI::startRecording(int timeMode, unsigned hookMode) {
@@ -601,7 +623,9 @@ bool CMacroControlUI::startRecording(int timeMode, unsigned hookMode) {
         insertAt_ = selected < 0 ? stepCount() : selected + 1;
     heldKey_.reset();
     lastMouseMessage_ = 0;
-    if (!hook_.install(hookMode, window_, this)) {
+    held_.clear();
+    editing_ = -1;
+    if (!hook_.install(hookMode, window_, hooks_.hookReceiver ? hooks_.hookReceiver : this)) {
         ask("macro_record_failed_text", 0);
         return false;
     }
@@ -611,13 +635,81 @@ bool CMacroControlUI::startRecording(int timeMode, unsigned hookMode) {
     return true;
 }
 
+bool CMacroControlUI::editStep() {
+    const int index = selectedStep();
+    if (recording_ || index < 0 || selectedMacro() < 0) return false;
+    heldKey_.reset();
+    lastMouseMessage_ = 0;
+    held_.clear();
+    if (!hook_.install(inputhook::ModeMacroSingle, window_,
+                       hooks_.hookReceiver ? hooks_.hookReceiver : this)) {
+        ask("macro_record_failed_text", 0);
+        return false;
+    }
+    hookMode_ = inputhook::ModeMacroSingle;
+    editing_ = index;
+    recording_ = true;
+    setLocked(true);
+    if (hooks_.recordingChanged) hooks_.recordingChanged(true);
+    return true;
+}
+
+void CMacroControlUI::finishEdit(const Json::Value& pressed) {
+    const int index = editing_;
+    if (index < 0 || index >= stepCount()) {
+        endRecording(false);
+        return;
+    }
+    // The step keeps its direction and delay; the key or button is the one just pressed.
+    Json::Value event = step(index).event;
+    if (!event.isObject() || !event["Action"].isString()) event = makeMacroEvent(0, 0, true);
+    event["Type"] = pressed["Type"];
+    event["Button"] = pressed["Button"];
+    fillRow(index, event, step(index).delay);
+    endRecording(true);
+    actionList_->selectItem(index);
+    actionList_->ensureVisible(index);
+    // The delay is the next thing to edit. Its field takes the focus once the press has gone
+    // through the window (a mouse press still reaches the control under the pointer).
+    std::weak_ptr<CMacroControlUI*> weak = alive_;
+    toolkit_.post([weak, index] {
+        auto self = weak.lock();
+        CMacroControlUI* editor = self ? *self : nullptr;
+        if (!editor || editor->recording_ || !editor->actionList_) return;
+        if (ui::Control* row = editor->actionList_->itemRow(index))
+            if (ui::Control* delay = row->findSubControl("macro_delay")) delay->setFocus();
+    });
+}
+
 void CMacroControlUI::stopRecording() {
-    if (!recording_) return;
-    hook_.uninstall();
+    endRecording(true);
+}
+
+void CMacroControlUI::interruptRecording() {
+    if (!recording_ || ending_) return;
+    ending_ = true;
+    // A press without its release would leave the key or button held whenever the macro plays.
+    if (editing_ < 0) {
+        const std::vector<Json::Value> held = held_;
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+            Json::Value release = *it;
+            release["Action"] = "up";
+            placeRecorded(release, 0);
+        }
+    }
+    ending_ = false;
+    endRecording(false);
+}
+
+void CMacroControlUI::endRecording(bool tell) {
+    if (!recording_ || ending_) return;
     recording_ = false;
+    hook_.uninstall();
+    editing_ = -1;
+    held_.clear();
     setLocked(false);
     if (hooks_.recordingChanged) hooks_.recordingChanged(false);
-    (void)saveMacro();
+    (void)writeMacro(tell);
 }
 
 std::uint32_t CMacroControlUI::recordedDelay() {
@@ -635,8 +727,25 @@ std::uint32_t CMacroControlUI::recordedDelay() {
     }
 }
 
+void CMacroControlUI::trackHeld(const Json::Value& event) {
+    auto same = [&](const Json::Value& e) {
+        return intOf(e, "Type") == intOf(event, "Type") &&
+               intOf(e, "Button") == intOf(event, "Button");
+    };
+    const auto it = std::find_if(held_.begin(), held_.end(), same);
+    if (isDown(event)) {
+        if (it == held_.end()) held_.push_back(event);
+    } else if (it != held_.end()) {
+        held_.erase(it);
+    }
+}
+
 void CMacroControlUI::placeRecorded(const Json::Value& event) {
-    const std::uint32_t delay = recordedDelay();
+    placeRecorded(event, recordedDelay());
+}
+
+void CMacroControlUI::placeRecorded(const Json::Value& event, std::uint32_t delay) {
+    trackHeld(event);
     if (hookMode_ == inputhook::ModeMacro) {
         const int at = insertStep(-1, event, delay);
         if (at >= 0) actionList_->ensureVisible(at);
@@ -663,6 +772,11 @@ void CMacroControlUI::hookKeyboard(unsigned mode, unsigned keyMessage,
     const Json::Value event = *row < kFirstKeyRow ? makeMacroEvent(MacroModifierKey, a.p1, down)
                                                   : makeMacroEvent(MacroOtherKey, a.p2, down);
     if (down) heldKey_ = key;
+    if (editing_ >= 0) {
+        // The press names the key; its release (and repeats) belong to nothing.
+        if (down) finishEdit(event);
+        return;
+    }
     placeRecorded(event);
 }
 
@@ -693,6 +807,10 @@ void CMacroControlUI::hookMouse(unsigned mode, unsigned mouseMessage,
     }
     lastMouseMessage_ = identity;
     const MouseEventRow& r = MouseEventTable[static_cast<std::size_t>(row)];
+    if (editing_ >= 0) {
+        if (r.down) finishEdit(makeMacroEvent(MacroMouseButton, r.button, true));
+        return;
+    }
     placeRecorded(makeMacroEvent(MacroMouseButton, r.button, r.down));
 }
 
@@ -747,10 +865,7 @@ bool CMacroControlUI::handle(ui::Notification& n) {
                 return true;
             }
         if (is("macro_action_edit")) {
-            // Editing a step means changing its delay: the field of the selected step.
-            const int i = selectedStep();
-            if (ui::Control* row = i >= 0 ? actionList_->itemRow(i) : nullptr)
-                if (ui::Control* d = row->findSubControl("macro_delay")) d->setFocus();
+            (void)editStep();
             return true;
         }
         return false;

@@ -78,9 +78,10 @@ inline constexpr std::array<std::string_view, 16> MouseLabelList{
 struct MacroStepView {
     Json::Value event;
     std::uint32_t delay = 0; // the delay field's value
-    std::string actionText;  // the "down"/"up" label
+    std::string actionText;  // the "down"/"up" label ("mouse_cursor_text" for a move)
     std::string nameText;    // key, button or move label
-    std::string actionStyle; // "macro_label_down_style" / "macro_label_up_style"
+    // "macro_label_down_style", "macro_label_up_style"; "macro_label_text_style" for a move
+    std::string actionStyle;
     std::string nameStyle;
 };
 
@@ -110,6 +111,10 @@ struct MacroEditorHooks {
     std::function<std::string(const std::string& filter, const std::string& name)> chooseSaveFile;
     // The clock of recording in milliseconds; default: the monotonic tick count.
     std::function<std::uint64_t()> clock;
+    // Whom the input hook reports to while the editor records (the window, which hands the
+    // records of its current device's editor back to hookKeyboard / hookMouse); default: the
+    // editor itself.
+    inputhook::HookReceiver* hookReceiver = nullptr;
 };
 
 class CMacroControlUI : public inputhook::HookReceiver {
@@ -176,7 +181,20 @@ public:
     [[nodiscard]] bool startRecording(int timeMode, unsigned hookMode);
     // Ends recording and saves the macro.
     void stopRecording();
+    // Ends a recording the user did not stop (the device went, the selection moved): keys and
+    // buttons recorded as pressed get their release, so the macro never leaves one held; the
+    // macro is saved without asking anything.
+    void interruptRecording();
+    // True while recording or while a step waits for its new key (editStep).
     bool isRecording() const { return recording_; }
+
+    // Edits the selected step: the input is taken as for recording, and the next key or mouse
+    // button pressed in the window becomes the step's key or button (its direction and delay
+    // stay); then the step's delay field has the focus. "macro_btn_stopredio" leaves the step as
+    // it was. False without a selected step or when the input cannot be taken.
+    [[nodiscard]] bool editStep();
+    // The step editStep is waiting for (-1: none).
+    int editedStep() const { return editing_; }
     int timeMode() const { return timeMode_; }
     std::uint32_t fixedDelay() const { return fixedDelay_; }
 
@@ -200,6 +218,14 @@ private:
     int insertionIndex() const;
     std::uint32_t recordedDelay();
     void placeRecorded(const Json::Value& event);
+    void placeRecorded(const Json::Value& event, std::uint32_t delay);
+    // Keeps the presses of this recording that have no release yet.
+    void trackHeld(const Json::Value& event);
+    // The event an edited step gets from a press; ends the edit.
+    void finishEdit(const Json::Value& pressed);
+    void endRecording(bool tell);
+    // Writes the selected macro; tell: the user hears when the keys' macros no longer fit.
+    bool writeMacro(bool tell);
     void notifyNames();
     int ask(const std::string& key, int buttons, int number = -1);
     // Profiles of the device other than the current one, with the keys of macro m fixed.
@@ -230,6 +256,12 @@ private:
     // Key repeat: the last recorded "down" (scan code, extended flag).
     std::optional<std::pair<std::uint32_t, bool>> heldKey_;
     unsigned lastMouseMessage_ = 0;
+    // Presses recorded without their release yet, in order.
+    std::vector<Json::Value> held_;
+    int editing_ = -1;
+    bool ending_ = false; // an interrupted recording is being completed
+    // Work posted to the window thread reaches the editor only while it lives.
+    std::shared_ptr<CMacroControlUI*> alive_ = std::make_shared<CMacroControlUI*>(this);
 };
 
 } // namespace quasar

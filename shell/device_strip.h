@@ -233,6 +233,11 @@ public:
     ui::Toolkit& toolkit() const { return toolkit_; }
     ui::Window& window() const { return window_; }
     const StripHooks& hooks() const { return hooks_; }
+    // The macro recording hooks, set by whoever owns the editors once they exist (empty: none).
+    void setRecordingHooks(std::function<bool()> recording, std::function<void()> endRecording) {
+        hooks_.recording = std::move(recording);
+        hooks_.endRecording = std::move(endRecording);
+    }
 
 private:
     friend class CDeviceOptionUI;

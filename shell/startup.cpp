@@ -24,6 +24,7 @@
 #include "shell/device_manager.h"
 #include "shell/key_editor_host.h"
 #include "shell/light_editor_host.h"
+#include "shell/macro_editor_host.h"
 #include "shell/main_window.h"
 #include "shell/messages.h"
 #include "shell/profile_bar_host.h"
@@ -275,6 +276,18 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     // before the lighting's: both name the key clicks, and the first row (the key editor's)
     // takes the key page's clicks and hands the other pages' to the device and its lighting.
     KeyEditorHost keyEditors(*wnd.window(), devices, &wnd.router(), [&wnd] { return wnd.dpi(); });
+    // The keyboards' macro editors: their rows, the macro action menu's commands, the input
+    // hook's records, and the end of a recording when its keyboard leaves the strip.
+    MacroEditorHost macroEditors(toolkit, *wnd.window(), devices, &wnd.router(), &keyEditors,
+                                 [&wnd] { return wnd.dpi(); });
+    macroEditors.connectStrip(devices.strip());
+    wnd.hooks().menuCommand = [&macroEditors](const std::string& item) {
+        if (!macroEditors.menuCommand(item)) trace::printf("menu: %s\n", item.c_str());
+    };
+    struct MacroEditorsLink {
+        CMainWnd& wnd;
+        ~MacroEditorsLink() { wnd.hooks().menuCommand = nullptr; }
+    } macroEditorsLink{wnd};
     // The lighting editors of the device pages and the lighting synchronisation thread.
     LightEditorHost lightEditors(*wnd.window(), devices);
     lightEditors.addRoutes(wnd.router());
@@ -314,6 +327,7 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
     ConditionWait wait(toolkit);
     auto finish = [&] {
         lightEditors.attach();
+        macroEditors.attach();
         // With a device connected its own page is the one shown: the tab goes there.
         if (const int type = functionTabType(options.tab); type != 0) {
             if (CZentrovaUSBDevice* device = devices.currentDevice()) {
@@ -322,6 +336,10 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
                 if (ui::Control* page = device->pageContainer())
                     if (ui::Control* tab = page->findSubControl(tabs[type - 1]))
                         tab->setSelected(true);
+                // The macro tab opens the first macro, as a user would.
+                if (CMacroControlUI* macros = macroEditors.editorOf(device);
+                    macros && type == 3 && macros->selectMacro(0))
+                    macros->selectStep(0);
             }
         }
         toolkit.processEvents();
@@ -394,13 +412,15 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
         // Asleep, the devices are not driven; awake, they are read again, their profiles
         // applied again, and host lighting is back as the light-control switch says.
         sleepWatch = std::make_unique<SleepWatch>(
-            toolkit, SleepHooks{[&wnd, &devices] {
+            toolkit, SleepHooks{[&wnd, &devices, &macroEditors] {
+                                    macroEditors.setAwake(false);
                                     wnd.setHostLighting(false);
                                     devices.onSuspend();
                                 },
-                                [&wnd, &devices] {
+                                [&wnd, &devices, &macroEditors] {
                                     devices.onResume();
                                     wnd.setHostLighting(wnd.lightControl());
+                                    macroEditors.setAwake(true);
                                 }});
         std::string error;
         if (!sleepWatch->start(error))

@@ -59,15 +59,20 @@ void CMainWnd::installRows() {
             setViewActive(hover_);
         });
     }
-    r.addRow("menu", "", D::None, [this](RouteEvent& e) {
-        if (!e.notification.sender) {
+    auto openMacroMenu = [this] {
+        if (macroMenu_ && macroMenu_->isOpen()) macroMenu_->close();
+        macroMenu_ = toolkit_.createMenu("XML/Menus/macro_action_menu.xml", window_.get());
+        if (macroMenu_) macroMenu_->popupAtCursor();
+    };
+    r.addRow("menu", "", D::None, [this, openMacroMenu](RouteEvent& e) {
+        if (!e.notification.sender)
             menuCommand(e.notification.item);
-        } else if (ui::sameName(e.name, "macro_action")) {
-            if (macroMenu_ && macroMenu_->isOpen()) macroMenu_->close();
-            macroMenu_ = toolkit_.createMenu("XML/Menus/macro_action_menu.xml", window_.get());
-            if (macroMenu_) macroMenu_->popupAtCursor();
-        }
+        else if (ui::sameName(e.name, "macro_action"))
+            openMacroMenu();
     });
+    // The "Insert..." button of the macro steps opens the same menu on a plain click.
+    r.addRow("click", "macro_action", D::Keyboard,
+             [openMacroMenu](RouteEvent&) { openMacroMenu(); });
 
     // --- title bar -----------------------------------------------------------------------------
     r.addRow("click", "closebtn", D::None, [this](RouteEvent&) { hideToTray(); });

@@ -488,9 +488,9 @@ def combo_edit_item():
         label('text1', text='', role='macro_action_label', fw=72),
         label('text2', text='', role='macro_name_label'),
         hspace(),
-        W('QLineEdit', 'macro_delay', text='0', fixed=(64, 24), maxLength=6, role='num',
+        W('QLineEdit', 'macro_delay', text='0', fixed=(64, 26), maxLength=6, role='num',
           alignment='Qt::AlignCenter'),
-        m=(8, 3, 6, 3), s=8), fh=30)
+        m=(8, 4, 6, 4), s=8), fh=34)
     out('XML/CustomControlXML/ComboEditElementItem.xml', root)
 
 

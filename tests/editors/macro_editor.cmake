@@ -12,3 +12,12 @@ if(TARGET quasar_toolkit_qt)
          PkgConfig::JSONCPP)
   add_dependencies(test_macro_editor quasar_skin)
 endif()
+
+# The macro editors as the program makes them for the keyboards the device manager finds.
+if(TARGET quasar_shell AND TARGET quasar_toolkit_qt)
+  quasar_add_gtest(NAME test_macro_editor_host
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_macro_editor_host.cpp
+    LIBS quasar_shell quasar_macro_editor quasar_key_editor quasar_vdev quasar_toolkit_qt
+         Qt6::Widgets Qt6::Test PkgConfig::JSONCPP)
+  add_dependencies(test_macro_editor_host quasar_skin)
+endif()

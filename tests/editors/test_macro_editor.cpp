@@ -377,6 +377,69 @@ TEST_F(MacroEditorTest, RecordingBeforeOrAfterAStepKeepsTheOrderOfWhatIsRecorded
     }
 }
 
+TEST_F(MacroEditorTest, EditingAStepTakesTheNextPressAndKeepsItsDirectionAndDelay) {
+    build();
+    const std::vector<Step> start{{MacroOtherKey, 0x04, true, 10},
+                                  {MacroOtherKey, 0x04, false, 20},
+                                  {MacroMoveHorizontal, 7, true, 30}};
+    struct Case {
+        int selected;
+        const char* input; // "key B", "right button", "stop"
+        std::vector<Step> want;
+    };
+    const Case cases[] = {
+        {1, "key B", {start[0], {MacroOtherKey, 0x05, false, 20}, start[2]}},
+        {0, "right button", {{MacroMouseButton, 0x02, true, 10}, start[1], start[2]}},
+        {2, "key Shift", {start[0], start[1], {MacroModifierKey, 0x02, true, 30}}},
+        {1, "stop", start},
+    };
+    for (const Case& c : cases) {
+        macroWith(start);
+        editor_->selectStep(c.selected);
+        ui::Notification menu{"menu", nullptr, window_.get(), 0, 0, "macro_action_edit"};
+        ASSERT_TRUE(editor_->handle(menu));
+        ASSERT_TRUE(editor_->isRecording()) << c.input;
+        EXPECT_EQ(editor_->editedStep(), c.selected);
+        EXPECT_EQ(control("macro_record_hint")->textKey(), "macro_edit_step_text");
+        EXPECT_FALSE(control("macro_action_list")->isEnabled());
+        const std::string input = c.input;
+        if (input == "key B") {
+            key(kB, false); // a release names nothing
+            EXPECT_TRUE(editor_->isRecording());
+            tap(kB);
+        } else if (input == "key Shift") {
+            tap(kLeftShift);
+        } else if (input == "right button") {
+            const QPoint at = centre(control("macro_name_list"));
+            mouse(Qt::RightButton, true, at);
+            mouse(Qt::RightButton, false, at);
+        } else {
+            click(control("macro_btn_stopredio"));
+        }
+        EXPECT_FALSE(editor_->isRecording()) << c.input;
+        EXPECT_EQ(editor_->editedStep(), -1);
+        EXPECT_EQ(g_tk->inputReceiver(), nullptr);
+        EXPECT_EQ(steps(), c.want) << c.input;
+        EXPECT_EQ(stored(editor_->selectedMacro()), c.want) << c.input;
+        EXPECT_EQ(editor_->selectedStep(), c.selected);
+        EXPECT_EQ(recordingEvents_.back(), false);
+        if (input != "stop") {
+            // The delay is the next thing to edit: its field has the focus once the input has
+            // gone through the window.
+            g_tk->processEvents();
+            QWidget* field = static_cast<ui::qt::QtControl*>(control("macro_action_list")
+                                                                 ->itemRow(c.selected)
+                                                                 ->findSubControl("macro_delay"))
+                                 ->widget();
+            EXPECT_TRUE(field->hasFocus()) << c.input;
+        }
+    }
+    // Nothing selected: nothing to edit.
+    editor_->selectStep(-1);
+    EXPECT_FALSE(editor_->editStep());
+    EXPECT_FALSE(editor_->isRecording());
+}
+
 TEST_F(MacroEditorTest, RecordingEndsCleanlyWhenTheDeviceGoes) {
     build();
     ASSERT_TRUE(editor_->addMacro());

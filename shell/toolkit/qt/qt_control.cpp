@@ -7,6 +7,8 @@
 #include <QAbstractSlider>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -569,6 +571,11 @@ void QtControl::setStyleName(const std::string& style) {
     widget_->setProperty("style", qs(style));
     widget_->style()->unpolish(widget_);
     widget_->style()->polish(widget_);
+    // A style may change the padding or the border: a frame takes its new width (as it does when
+    // its style changes) and the layout asks for the size again.
+    QEvent changed(QEvent::StyleChange);
+    QCoreApplication::sendEvent(widget_, &changed);
+    widget_->updateGeometry();
     widget_->update();
 }
 
