@@ -392,6 +392,8 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
                        });
         });
     }
+    if (options.hideAfterShow && options.screenshotPath.empty() && !options.exitAfterShow)
+        wnd.setOnFirstShown([&toolkit, &wnd] { toolkit.post([&wnd] { wnd.hideToTray(); }); });
     if (instance) {
         ui::Window* w = wnd.window();
         unsigned product = programMessages().ProductMessage;

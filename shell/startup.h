@@ -33,6 +33,9 @@ struct StartOptions {
     // With screenshotPath: once the devices are connected print "ready", then render after a
     // key pressed on the keyboard has shown on its page.
     bool afterKey = false;
+    // Once the window has shown, close it to the notification area as its close button does;
+    // the program runs on (measuring the program while its window is hidden).
+    bool hideAfterShow = false;
 };
 
 // The layout of a device page by class word ("keyboard", "mouse", "mousepad", "headset");

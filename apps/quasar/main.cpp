@@ -8,6 +8,8 @@
 //                                       once the devices are connected print "ready", then
 //                                       render after a key pressed on the keyboard shows
 //   quasar --exit-after-show            print "shown <ms since process start>" and end
+//   quasar --hide-after-show            run, with the window closed to the notification area
+//                                       once it has shown (as its close button does)
 //
 // The two tool modes run beside a running copy: they take no part in the single-instance rule.
 
@@ -29,7 +31,7 @@ int usage(const char* message) {
                  "usage: quasar [--screenshot FILE [--page keyboard|mouse|mousepad|headset\n"
                  "                                 [--tab lighting|keys|macros]]\n"
                  "                                [--after-key]]\n"
-                 "              [--exit-after-show]\n");
+                 "              [--exit-after-show | --hide-after-show]\n");
     return 2;
 }
 
@@ -56,11 +58,16 @@ int main(int argc, char** argv) {
             options.afterKey = true;
         else if (a == "--exit-after-show")
             options.exitAfterShow = true;
+        else if (a == "--hide-after-show")
+            options.hideAfterShow = true;
         else if (a == "--help" || a == "-h")
             return usage(nullptr), 0;
         else
             return usage(("unknown argument " + a).c_str());
     }
+    if (options.hideAfterShow && (!options.screenshotPath.empty() || options.exitAfterShow))
+        return usage("--hide-after-show runs the program: not with --screenshot or "
+                     "--exit-after-show");
     if (!options.page.empty() && options.screenshotPath.empty())
         return usage("--page needs --screenshot");
     if (options.afterKey && options.screenshotPath.empty())

@@ -76,11 +76,24 @@ TEST_F(ScreenshotProcess, AfterKeyRendersOnceAKeyWasPressed) {
     EXPECT_TRUE(std::filesystem::exists(png));
 }
 
-TEST_F(ScreenshotProcess, AfterKeyNeedsAScreenshot) {
-    auto quasar = start({"--after-key"});
-    ASSERT_TRUE(quasar->started());
-    EXPECT_EQ(quasar->wait(30000).value_or(-1), 2);
-    EXPECT_NE(quasar->err().find("--after-key needs --screenshot"), std::string::npos);
+// Options that need another one, or exclude one, end with a usage error before anything runs.
+TEST_F(ScreenshotProcess, MisusedOptionsAreRefused) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--after-key"}, "--after-key needs --screenshot"},
+        {{"--hide-after-show", "--exit-after-show"}, "--hide-after-show runs the program"},
+        {{"--screenshot", temp_.file("x.png"), "--hide-after-show"},
+         "--hide-after-show runs the program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto quasar = start(c.args);
+        ASSERT_TRUE(quasar->started());
+        EXPECT_EQ(quasar->wait(30000).value_or(-1), 2);
+        EXPECT_NE(quasar->err().find(c.error), std::string::npos) << quasar->err();
+    }
 }
 
 } // namespace
