@@ -526,6 +526,8 @@ int deviceTransact(sd_bus_message* m, void* userdata, sd_bus_error* error) {
             if (!device || !device->channel().isOpen())
                 return CallResult::fail(kErrorDeviceNotConnected, "the device is not connected");
             std::vector<std::uint8_t> answer(CommandChannel::kReportSize, 0);
+            // In turn with the device's own commands from its other threads.
+            std::lock_guard<std::mutex> guard(device->channel().commandLock());
             const int status = device->channel().transact(request.data(), request.size(),
                                                           answer.data(), answer.size(), nullptr);
             CallResult r;

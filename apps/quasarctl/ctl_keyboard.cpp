@@ -391,42 +391,90 @@ int runRead(const std::vector<std::string>& argsIn) {
     if (!takeKeyboardClass("read", args, status)) return status;
     const bool json = takeFlag(args, "--json");
     if (!args.empty()) return usageError("read", "unexpected argument '" + args[0] + "'");
-    Session session = connectKeyboards();
-    if (!session.discoveryError.empty()) return fail(session.discoveryError);
-    if (session.keyboards.empty()) return fail("no keyboard found");
     Json::Value rows(Json::arrayValue);
-    const bool ok = writeToKeyboards(session, [&](CZentrovaKeyboardDevice& kb) {
-        if (kb.readActiveSettings() != kStatusOk)
-            return "cannot read the active settings: " + failureText(kb.lastFailure());
-        const LightInfoValues& light = kb.lightState();
-        const KeyboardSystemValues& system = kb.systemValues();
-        Json::Value row;
-        row["row"] = kb.deviceIdentity().kind == 9 ? 2 : 0;
-        row["keyTableEntries"] = kb.keyTableEntries();
-        row["activeProfile"] = kb.activeDeviceProfile();
-        row["effect"] = light.selectItem;
-        row["brightness"] = light.light;
-        row["speed"] = light.speed;
-        row["direction"] = light.fx;
-        row["multicolour"] = light.multiColor;
-        row["red"] = light.red;
-        row["green"] = light.green;
-        row["blue"] = light.blue;
-        row["sixKey"] = system.key6Flag;
-        row["winLock"] = system.winFlag;
-        row["wFlag"] = system.wFlag;
-        Json::Value keys(Json::arrayValue);
-        for (int key = 0; key < kKeyTableKeys; ++key) {
-            Json::Value k;
-            k["key"] = key;
-            k["position"] = kb.keyPosition(key);
-            k["led"] = kb.keyLed(key);
-            keys.append(k);
-        }
-        row["keys"] = keys;
-        rows.append(row);
-        return std::string();
-    });
+    bool ok = true;
+    if (program::Client* program = program::route("read")) {
+        // The program's connected keyboards read their active settings themselves.
+        std::vector<ProgramKeyboard> targets;
+        if (!programKeyboards(*program, targets)) return 1;
+        if (targets.empty() || !targets.front().connected) return fail("no keyboard found");
+        const Sent sent = sendToKeyboards(targets, [&](const ProgramKeyboard& k,
+                                                       program::CallError& e) {
+            Json::Value row;
+            row["row"] = k.row;
+            Json::Value keys(Json::arrayValue);
+            const bool done = program->call(
+                k.path, busapi::kDeviceInterface, "ReadActiveSettings", nullptr,
+                [&](sd_bus_message* reply) {
+                    int r = sd_bus_message_enter_container(reply, 'a', "{si}");
+                    const char* name = nullptr;
+                    std::int32_t value = 0;
+                    while (r >= 0 && (r = sd_bus_message_read(reply, "{si}", &name, &value)) > 0)
+                        row[name] = value;
+                    if (r >= 0) r = sd_bus_message_exit_container(reply);
+                    const void* positions = nullptr;
+                    const void* leds = nullptr;
+                    std::size_t np = 0, nl = 0;
+                    if (r >= 0) r = sd_bus_message_read_array(reply, 'i', &positions, &np);
+                    if (r >= 0) r = sd_bus_message_read_array(reply, 'i', &leds, &nl);
+                    if (r < 0) return r;
+                    const auto* p = static_cast<const std::int32_t*>(positions);
+                    const auto* l = static_cast<const std::int32_t*>(leds);
+                    const std::size_t count = std::min(np, nl) / sizeof(std::int32_t);
+                    for (std::size_t key = 0; key < count; ++key) {
+                        Json::Value k2;
+                        k2["key"] = static_cast<int>(key);
+                        k2["position"] = p[key];
+                        k2["led"] = l[key];
+                        keys.append(k2);
+                    }
+                    return r;
+                },
+                e);
+            if (!done) return false;
+            row["keys"] = keys;
+            rows.append(row);
+            return true;
+        });
+        if (sent == Sent::Ended) return 1;
+        ok = sent == Sent::AllTook;
+    } else {
+        Session session = connectKeyboards();
+        if (!session.discoveryError.empty()) return fail(session.discoveryError);
+        if (session.keyboards.empty()) return fail("no keyboard found");
+        ok = writeToKeyboards(session, [&](CZentrovaKeyboardDevice& kb) {
+            if (kb.readActiveSettings() != kStatusOk)
+                return "cannot read the active settings: " + failureText(kb.lastFailure());
+            const LightInfoValues& light = kb.lightState();
+            const KeyboardSystemValues& system = kb.systemValues();
+            Json::Value row;
+            row["row"] = kb.deviceIdentity().kind == 9 ? 2 : 0;
+            row["keyTableEntries"] = kb.keyTableEntries();
+            row["activeProfile"] = kb.activeDeviceProfile();
+            row["effect"] = light.selectItem;
+            row["brightness"] = light.light;
+            row["speed"] = light.speed;
+            row["direction"] = light.fx;
+            row["multicolour"] = light.multiColor;
+            row["red"] = light.red;
+            row["green"] = light.green;
+            row["blue"] = light.blue;
+            row["sixKey"] = system.key6Flag;
+            row["winLock"] = system.winFlag;
+            row["wFlag"] = system.wFlag;
+            Json::Value keys(Json::arrayValue);
+            for (int key = 0; key < kKeyTableKeys; ++key) {
+                Json::Value k;
+                k["key"] = key;
+                k["position"] = kb.keyPosition(key);
+                k["led"] = kb.keyLed(key);
+                keys.append(k);
+            }
+            row["keys"] = keys;
+            rows.append(row);
+            return std::string();
+        });
+    }
     if (json) {
         printJson(rows);
     } else {

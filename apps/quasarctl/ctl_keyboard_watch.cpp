@@ -9,8 +9,17 @@
 
 #include <json/writer.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include <systemd/sd-bus.h>
+
 #include "apps/quasarctl/ctl.h"
+#include "apps/quasarctl/ctl_bus.h"
 #include "apps/quasarctl/ctl_keyboard.h"
+#include "shell/bus_api.h"
 #include "shell/toolkit/headless.h"
 
 namespace quasarctl {
@@ -24,10 +33,10 @@ const char* kWatchUsage = "watch keyboard [--json] [--count N] [--timeout S]\n"
                           "      print the events of every connected keyboard; ends after N "
                           "events or S seconds";
 
-std::string eventLine(const Connected& c, const DeviceEvent& e, bool json) {
+std::string eventLine(int row, const std::string& name, const DeviceEvent& e, bool json) {
     if (json) {
         Json::Value v;
-        v["row"] = c.row;
+        v["row"] = row;
         v["code"] = e.code;
         v["kind"] = std::string(eventKindName(e.kind));
         if (e.kind == DeviceEvent::Key) {
@@ -44,20 +53,73 @@ std::string eventLine(const Connected& c, const DeviceEvent& e, bool json) {
     char buf[160];
     switch (e.kind) {
     case DeviceEvent::Key:
-        std::snprintf(buf, sizeof buf, "%s  %04x  key position %d %s", c.name().c_str(), e.code,
+        std::snprintf(buf, sizeof buf, "%s  %04x  key position %d %s", name.c_str(), e.code,
                       e.position, e.state == 1 ? "pressed" : "released");
         break;
     case DeviceEvent::Profile:
-        std::snprintf(
-            buf, sizeof buf, "%s  %04x  profile %d%s", c.name().c_str(), e.code, e.profile,
-            e.hasSecond ? (" (second value " + std::to_string(e.second) + ")").c_str() : "");
+        std::snprintf(buf, sizeof buf, "%s  %04x  profile %d%s", name.c_str(), e.code, e.profile,
+                      e.hasSecond ? (" (second value " + std::to_string(e.second) + ")").c_str()
+                                  : "");
         break;
     default:
-        std::snprintf(buf, sizeof buf, "%s  %04x  %s", c.name().c_str(), e.code,
+        std::snprintf(buf, sizeof buf, "%s  %04x  %s", name.c_str(), e.code,
                       std::string(eventKindName(e.kind)).c_str());
         break;
     }
     return buf;
+}
+
+// The program's keyboards pass on the events they act on as their Event signal: the same lines,
+// from the program's own listeners.
+int watchThroughProgram(program::Client& program, bool json, int count, int seconds) {
+    std::vector<ProgramKeyboard> targets;
+    if (!programKeyboards(program, targets)) return 1;
+    if (targets.empty() || !targets.front().connected) return fail("no keyboard found");
+    sd_bus* bus = program.bus();
+    struct Watch {
+        const ProgramKeyboard* keyboard;
+        bool json;
+        int count;
+        int* seen;
+    };
+    int seen = 0;
+    std::vector<std::unique_ptr<Watch>> watches;
+    for (const ProgramKeyboard& k : targets) {
+        watches.push_back(std::make_unique<Watch>(Watch{&k, json, count, &seen}));
+        const int r = sd_bus_match_signal(
+            bus, nullptr, busapi::kBusName, k.path.c_str(), busapi::kDeviceInterface, "Event",
+            [](sd_bus_message* m, void* userdata, sd_bus_error*) {
+                auto& w = *static_cast<Watch*>(userdata);
+                std::uint16_t code = 0;
+                if (sd_bus_message_read(m, "q", &code) < 0) return 0;
+                if (w.count && *w.seen >= w.count) return 0;
+                std::printf("%s\n", eventLine(w.keyboard->row, w.keyboard->name(),
+                                              decodeEventCode(code), w.json)
+                                        .c_str());
+                std::fflush(stdout);
+                ++*w.seen;
+                return 0;
+            },
+            watches.back().get());
+        if (r < 0)
+            return fail("cannot follow the Quasar program's keyboard events: " +
+                        std::string(std::strerror(-r)));
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!count || seen < count) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0) return fail("the Quasar program has ended");
+        if (r > 0) continue;
+        std::uint64_t waitUs = UINT64_MAX;
+        if (seconds) {
+            const auto left = end - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) break;
+            waitUs = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+        }
+        if (sd_bus_wait(bus, waitUs) < 0) return fail("the Quasar program has ended");
+    }
+    return 0;
 }
 
 int runWatch(const std::vector<std::string>& argsIn) {
@@ -78,6 +140,9 @@ int runWatch(const std::vector<std::string>& argsIn) {
         return usageError("watch", "--timeout takes a number of seconds from 1 to 86400");
     if (!error.empty()) return usageError("watch", error);
     if (!args.empty()) return usageError("watch", "unexpected argument '" + args[0] + "'");
+
+    if (program::Client* program = program::route("watch"))
+        return watchThroughProgram(*program, json, count, seconds);
 
     // The window thread of this process: events are handed to it, as in the program.
     ui::HeadlessToolkit toolkit;
@@ -109,7 +174,7 @@ int runWatch(const std::vector<std::string>& argsIn) {
                 toolkit.killTimer(self->device.get(), kSyncTimerId);
                 self->device->onSyncTimer();
             }
-            std::printf("%s\n", eventLine(*self, e, json).c_str());
+            std::printf("%s\n", eventLine(self->row, self->name(), e, json).c_str());
             std::fflush(stdout);
             if (count && ++seen >= count) toolkit.quit(0);
         });

@@ -51,10 +51,10 @@ void printUsage(std::FILE* out) {
 // (yet). While the program runs they would talk to a keyboard behind its back, so they refuse.
 // Commands that only read or edit files, and those served through the program (devices,
 // profiles ... select, apply, keys ... set, settings with an option, lighting ... set, key, group
-// and fill), are not listed: they go through the program themselves. Returns the command's words
-// that name the refused operation, or "" when it may run.
+// and fill, list, info, raw, read, watch), are not listed: they go through the program themselves.
+// Returns the command's words that name the refused operation, or "" when it may run.
 std::string deviceCommandOf(const std::string& command, const std::vector<std::string>&) {
-    static const char* const always[] = {"list", "info", "raw", "hid", "read", "watch"};
+    static const char* const always[] = {"hid"};
     for (const char* name : always)
         if (command == name) return command;
     return {};

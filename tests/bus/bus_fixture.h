@@ -53,6 +53,9 @@ public:
         deviceChanged(device, true);
     }
     CZentrovaKeyboardDevice* keyboard(std::size_t i) const { return entries_.at(i).device.get(); }
+    // The interfaces the test's program has claimed.
+    std::vector<ClaimedInterface> claimed;
+    std::vector<ClaimedInterface> claimedInterfaces() const override { return claimed; }
     std::size_t size() const { return entries_.size(); }
     int selectCalls = 0;
 

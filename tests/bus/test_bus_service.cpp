@@ -21,9 +21,12 @@
 #include <systemd/sd-bus.h>
 
 #include "bus/bus_fixture.h"
+#include "devicelink/commands.h"
+#include "devicelink/discovery.h"
 #include "devices/keyboard_fixture.h"
 #include "keymodel/key_action.h"
 #include "platform/bus/bus_loop.h"
+#include "platform/hid/hid_device.h"
 #include "profiles/data_folders.h"
 #include "shell/bus_api.h"
 #include "shell/bus_service.h"
@@ -191,9 +194,17 @@ protected:
         auto away = makeKeyboard(-1);
         away->setReceiverMode(true);
         away->setCurrentProfileName(""); // has loaded none yet: the class's selected one shows
+        // What a discovery pass of the program claimed.
+        InterfaceSlots slots;
+        HidDevice probe;
+        ASSERT_FALSE(claimNewInterfaces(probe, slots).enumerationFailed);
+        std::vector<ClaimedInterface> claimed;
+        for (int row : slots.claimedSlots())
+            claimed.push_back({row, slots[row]});
         program_->run([&] {
             directory_->add(std::move(cable), true);
             directory_->add(std::move(away), false);
+            directory_->claimed = claimed;
         });
     }
 
@@ -666,9 +677,11 @@ TEST_F(BusService_, ANameAlreadyTakenLeavesTheProgramWithoutTheServiceAndQuasarc
     EXPECT_EQ(devices.status, 1);
     EXPECT_NE(devices.err.find("does not answer as Quasar"), std::string::npos) << devices.err;
     EXPECT_EQ(std::count(devices.err.begin(), devices.err.end(), '\n'), 1) << devices.err;
+    // A device command asks the name's owner too, and goes no further.
     Outcome info = ctl("info");
     EXPECT_EQ(info.status, 1);
-    EXPECT_NE(info.err.find("owns the devices"), std::string::npos) << info.err;
+    EXPECT_NE(info.err.find("does not answer as Quasar"), std::string::npos) << info.err;
+    EXPECT_EQ(std::count(info.err.begin(), info.err.end(), '\n'), 1) << info.err;
 }
 
 TEST_F(BusService_, DeviceCommandsTheServiceDoesNotOfferRefuseWhileTheProgramRuns) {
@@ -679,8 +692,7 @@ TEST_F(BusService_, DeviceCommandsTheServiceDoesNotOfferRefuseWhileTheProgramRun
     library.loadProfileList();
     const std::string profileBefore = JsonFileIo().readFileText(library.selectedProfilePath());
     clearReceived();
-    const char* refused[] = {"list",     "info --json",   "raw 0 01",
-                             "hid list", "read keyboard", "watch keyboard"};
+    const char* refused[] = {"hid", "hid --json", "hid read /dev/null"};
     for (const char* line : refused) {
         SCOPED_TRACE(line);
         Outcome r = ctl(line);
@@ -856,6 +868,109 @@ TEST_F(BusCommands_, AKeyboardThatRefusesThroughTheProgramIsNamedAndTheProfileIs
     EXPECT_NE(ctl("keys keyboard list").out.find("key 5    20.01.04"), std::string::npos);
     EXPECT_NE(ctl("settings keyboard").out.find("winlock 1"), std::string::npos);
     EXPECT_NE(ctl("lighting keyboard").out.find("effect       3"), std::string::npos);
+}
+
+TEST_F(BusCommands_, ReadingCommandsReadTheSameThroughTheProgramAsDirectly) {
+    plugKeyboard(true, false);
+    {
+        ProfileLibrary library("keyboard");
+        library.loadProfileList();
+    }
+    // One transaction: read 8 bytes of the information block.
+    std::string readInfo;
+    for (std::uint8_t b : buildRequest(3, 8, 0)) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        readInfo += hex;
+    }
+    struct Case {
+        std::string line;
+        int status;
+        std::string out; // part of the output
+    };
+    const Case cases[] = {
+        {"list", 0, "row 0   kind 1"},
+        {"list --json", 0, "\"usagePage\" : 65308"},
+        {"info", 0, "row 0   "},
+        {"info --json", 0, "\"mode\" : \"cable\""},
+        {"read keyboard", 0, "key-table entries"},
+        {"read keyboard --json", 0, "\"keyTableEntries\""},
+        {"raw 0 " + readInfo, 0, "status 1 (ok)"},
+        {"raw 1 " + readInfo, 1, ""}, // an event interface
+        {"raw 2 " + readInfo, 1, ""}, // nothing on the receiver's row
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto [through, direct] = bothWays(c.line);
+        expectSame(through, direct);
+        EXPECT_EQ(through.run.status, c.status) << through.run.out << through.run.err;
+        EXPECT_NE(through.run.out.find(c.out), std::string::npos) << through.run.out;
+        EXPECT_EQ(through.run.status == 0, through.run.err.empty()) << through.run.err;
+    }
+    // A request longer than one report never leaves quasarctl.
+    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
+    addKeyboards();
+    clearReceived();
+    Outcome tooLong = ctl("raw 0 " + readInfo + "00");
+    EXPECT_EQ(tooLong.status, 2);
+    EXPECT_TRUE(allCodes().empty());
+}
+
+TEST_F(BusCommands_, WatchPrintsTheProgramsKeyboardEventsAsItsOwnListenerWould) {
+    plugKeyboard(true, false);
+    const int position = vdev::factoryPositionOfKey(Model::Keyboard, 5);
+    // Presses the key until the watcher has printed `count` lines and ended: a watcher takes
+    // events from the moment it listens, which the test cannot see from outside.
+    auto watchBothWays = [&](const std::string& args) {
+        std::vector<Outcome> outs;
+        for (bool throughProgram : {true, false}) {
+            if (throughProgram) {
+                EXPECT_EQ(startService(), BusService::StartResult::Started) << startError_;
+                addKeyboards();
+                program_->run([&] {
+                    auto* kb = directory_->keyboard(0);
+                    EXPECT_TRUE(kb->attachEventInterface(pathOfRow(1), kEventCable));
+                });
+            }
+            std::vector<std::string> argv{QUASARCTL_PATH};
+            for (auto& w : commandWords(args))
+                argv.push_back(w);
+            ChildProcess watch(argv);
+            EXPECT_TRUE(watch.started());
+            for (int i = 0; i < 100 && watch.running(); ++i) {
+                const std::string before = watch.out();
+                const auto lines = std::count(before.begin(), before.end(), '\n');
+                host().sendKey(cableId_, position, true);
+                // Printed, or not listening yet: then the next press.
+                watch.waitForOutput(
+                    [&](const std::string& out, const std::string&) {
+                        return std::count(out.begin(), out.end(), '\n') > lines;
+                    },
+                    200);
+            }
+            Outcome r;
+            const auto status = watch.wait(20000);
+            r.status = status ? *status : -1;
+            r.out = watch.out();
+            r.err = watch.err();
+            outs.push_back(r);
+            if (throughProgram)
+                program_->run([&] {
+                    service_.reset();
+                    directory_.reset();
+                });
+        }
+        return outs;
+    };
+    for (const char* args : {"watch keyboard --count 2", "watch keyboard --json --count 1"}) {
+        SCOPED_TRACE(args);
+        const auto outs = watchBothWays(args);
+        EXPECT_EQ(outs[0].status, 0) << outs[0].err;
+        EXPECT_EQ(outs[0].out, outs[1].out);
+        EXPECT_EQ(outs[0].err, outs[1].err);
+        EXPECT_EQ(outs[0].status, outs[1].status);
+        EXPECT_NE(outs[0].out.find("key"), std::string::npos) << outs[0].out;
+    }
 }
 
 #ifdef QUASAR_PROGRAM
