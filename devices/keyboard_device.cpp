@@ -769,6 +769,16 @@ int CZentrovaKeyboardDevice::setSixKey(bool on) {
     return sendRecordAfterChange();
 }
 
+bool CZentrovaKeyboardDevice::setSystemValues(const KeyboardSystemValues& values) {
+    system_ = values;
+    system_.pollingRate = static_cast<std::uint16_t>(std::min<int>(system_.pollingRate, 3));
+    system_.repeatDelay = static_cast<std::uint16_t>(std::min<int>(system_.repeatDelay, 3));
+    profile_.setSystemStages(system_);
+    const bool saved = saveProfile();
+    showSystemSettings();
+    return saved;
+}
+
 void CZentrovaKeyboardDevice::setRepeatRate(int rate) {
     system_.repeat = static_cast<std::uint16_t>(std::clamp(rate, 0, 0xFFFF));
     profile_.setSystemStages(system_);

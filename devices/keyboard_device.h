@@ -207,6 +207,9 @@ public:
     int setSixKey(bool on);
     void setRepeatRate(int rate);
     void setRepeatDelay(int delay);
+    // Several of them at once (the session bus): into the profile, saved, shown; nothing is
+    // sent (writeSettingsRecord sends them once). False when the profile could not be saved.
+    bool setSystemValues(const KeyboardSystemValues& values);
     const KeyboardSystemValues& systemValues() const { return system_; }
 
     // --- key list -----------------------------------------------------------------------------

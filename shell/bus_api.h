@@ -27,6 +27,9 @@ inline constexpr const char* kErrorInvalidArgument =
     "io.github.quasar.Quasar1.Error.InvalidArgument";
 inline constexpr const char* kErrorFailed = "io.github.quasar.Quasar1.Error.Failed";
 inline constexpr const char* kErrorNotSupported = "io.github.quasar.Quasar1.Error.NotSupported";
+// The change was refused before anything changed, or made but the profile file not written.
+inline constexpr const char* kErrorProfileNotSaved =
+    "io.github.quasar.Quasar1.Error.ProfileNotSaved";
 // Too many calls still wait for the window thread; try again later.
 inline constexpr const char* kErrorBusy = "io.github.quasar.Quasar1.Error.Busy";
 

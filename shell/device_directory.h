@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "devicelink/device_tables.h"
+
 namespace quasar {
 
 class CZentrovaUSBDevice;
@@ -28,6 +30,16 @@ struct DeviceSummary {
     std::string profileUuid;
 };
 
+// An interface the program has claimed: its row of the supported interface table and the slot.
+struct ClaimedInterface {
+    int row = -1;
+    InterfaceSlot slot;
+};
+
+// The status selectProfile and applyCurrentProfile give for a device that is not connected or
+// did not answer (the Parts' status of a device that cannot be reached).
+inline constexpr int kDirectoryNotConnected = -101;
+
 class DeviceDirectory {
 public:
     virtual ~DeviceDirectory() = default;
@@ -45,11 +57,14 @@ public:
 
     // Makes profile `index` of the device's list the selected one and applies it to the device
     // (loads it, shows it, writes the device). 0 done; otherwise a negative status (index out
-    // of range: -1, the device refused: the failing command's status) with `error` set to the
-    // text the window would show.
+    // of range: -1, the device refused: the failing command's status, no answer:
+    // kDirectoryNotConnected) with `error` set to the text the window would show.
     virtual int selectProfile(CZentrovaUSBDevice* device, int index, std::string& error) = 0;
     // Applies the device's current profile again. Same results as selectProfile.
     virtual int applyCurrentProfile(CZentrovaUSBDevice* device, std::string& error) = 0;
+
+    // The interfaces claimed now, in row order (quasarctl list through the program).
+    virtual std::vector<ClaimedInterface> claimedInterfaces() const { return {}; }
 
     // Change listeners: the session bus turns them into signals, the profile bars of the pages
     // follow the selection. Any number may listen; each add gives the id that removes it. They

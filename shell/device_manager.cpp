@@ -892,7 +892,11 @@ int DeviceManager::applyCurrentProfile(CZentrovaUSBDevice* device, std::string& 
             status = -1;
         } else if (!result.failure.step.empty()) {
             error = result.failure.step + ": " + std::string(statusText(result.failure.status));
-            status = result.failure.status < 0 ? result.failure.status : -1;
+            // A keyboard that did not answer (status 0) is not reachable: it is named so on the
+            // bus, not a failure of another kind.
+            status = result.failure.status == kStatusNoAnswer ? kDirectoryNotConnected
+                     : result.failure.status < 0              ? result.failure.status
+                                                              : -1;
         }
     } else {
         device->loadProfile();
@@ -901,6 +905,13 @@ int DeviceManager::applyCurrentProfile(CZentrovaUSBDevice* device, std::string& 
     }
     profileChanged(device);
     return status;
+}
+
+std::vector<ClaimedInterface> DeviceManager::claimedInterfaces() const {
+    std::vector<ClaimedInterface> out;
+    for (std::size_t row = 0; row < slots_.size(); ++row)
+        if (slots_[row].connected) out.push_back({static_cast<int>(row), slots_[row]});
+    return out;
 }
 
 } // namespace quasar

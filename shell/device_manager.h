@@ -139,6 +139,7 @@ public:
     bool contains(const CZentrovaUSBDevice* device) const override;
     int selectProfile(CZentrovaUSBDevice* device, int index, std::string& error) override;
     int applyCurrentProfile(CZentrovaUSBDevice* device, std::string& error) override;
+    std::vector<ClaimedInterface> claimedInterfaces() const override;
 
     void notify(ui::Notification& notification) override;
 

@@ -1,6 +1,8 @@
 #include "apps/quasarctl/ctl_bus.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -73,6 +75,7 @@ int readDeviceProperties(sd_bus_message* reply, Device& d) {
             std::int32_t value = 0;
             if ((r = sd_bus_message_read(reply, "i", &value)) < 0) return r;
             if (name == "Kind") d.kind = value;
+            if (name == "Row") d.row = value;
             if (name == "ProfileIndex") d.profileIndex = value;
         } else if (sig == "as" && name == "Profiles") {
             char** list = nullptr;
@@ -201,6 +204,57 @@ bool Client::selectProfile(const std::string& path, unsigned index, std::string&
 
 bool Client::applyProfile(const std::string& path, std::string& error) {
     return callDevice(bus_, path, "ApplyProfile", nullptr, error);
+}
+
+bool Client::call(const std::string& path, const char* interface, const char* method,
+                  const std::function<int(sd_bus_message*)>& args,
+                  const std::function<int(sd_bus_message*)>& read, CallError& error) {
+    error = {};
+    if (!bus_) {
+        error.text = "no session bus";
+        return false;
+    }
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &call, kBusName, path.c_str(), interface, method);
+    if (r >= 0 && args) r = args(call);
+    if (r >= 0) r = sd_bus_call(bus_, call, kDeviceTimeoutUs, &e, &reply);
+    sd_bus_message_unref(call);
+    if (r >= 0 && read) {
+        r = read(reply);
+        if (r < 0) {
+            error.text =
+                std::string("the Quasar program's answer cannot be read: ") + std::strerror(-r);
+            sd_bus_message_unref(reply);
+            return false;
+        }
+    }
+    sd_bus_message_unref(reply);
+    if (r < 0) {
+        const std::string ours = std::string(kBusName) + ".Error.";
+        if (sd_bus_error_is_set(&e) && e.name && std::string(e.name).rfind(ours, 0) == 0) {
+            error.name = shortName(e.name);
+            error.text = e.message ? e.message : "";
+        } else {
+            error.text = errorText(e, r);
+        }
+    }
+    sd_bus_error_free(&e);
+    return r >= 0;
+}
+
+Client* route(const std::string& command) {
+    static Client client;
+    if (client.programRuns()) return &client;
+    if (runsUnreachable()) {
+        std::fprintf(stderr,
+                     "quasarctl: the Quasar program is running without its bus service and owns "
+                     "the devices; quit it to use '%s'\n",
+                     command.c_str());
+        std::exit(1);
+    }
+    return nullptr;
 }
 
 bool runsUnreachable() {

@@ -3,10 +3,13 @@
 // the devices: the commands it serves go through it, the others refuse to run rather than talk
 // to a device behind its back.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 typedef struct sd_bus sd_bus;
+typedef struct sd_bus_message sd_bus_message;
 
 namespace quasarctl::program {
 
@@ -15,12 +18,21 @@ struct Device {
     std::string path;
     std::string className; // "keyboard", "mouse", "MousePad", "HD"
     int kind = 0;
+    int row = -1;           // the supported-interface row in use (-1 when not connected)
     std::string connection; // "cable" or "receiver"
     bool connected = false;
     bool online = false;
     std::string profile;
     int profileIndex = -1;
     std::vector<std::string> profiles;
+};
+
+// Why a call did not go through.
+struct CallError {
+    // One of the service's named errors ("DeviceRefused", "InvalidArgument", ...): text is the
+    // program's own line. Otherwise empty, and text says what went wrong on the way.
+    std::string name;
+    std::string text;
 };
 
 class Client {
@@ -41,6 +53,14 @@ public:
     // Writes a device object's selected profile to its device again.
     bool applyProfile(const std::string& path, std::string& error);
 
+    // Calls a method of the program's object at path (a device object, or the manager for
+    // kManagerPath): args appends the arguments, read takes the reply's values (either may be
+    // empty). False with the reason in error.
+    bool call(const std::string& path, const char* interface, const char* method,
+              const std::function<int(sd_bus_message*)>& args,
+              const std::function<int(sd_bus_message*)>& read, CallError& error);
+    sd_bus* bus() const { return bus_; }
+
 private:
     sd_bus* bus_ = nullptr;
 };
@@ -49,6 +69,11 @@ private:
 // (no session bus, or none shared with this process): it owns the devices all the same.
 bool runsUnreachable();
 std::string unreachableText();
+
+// The program's bus service when the program runs and can be reached (the command then goes
+// through it); nullptr when it does not run. A program that runs but cannot be reached ends the
+// command with its one-line refusal (exit 1) naming `command`.
+Client* route(const std::string& command);
 
 // While the program runs: the one-line reason why `command`, which the program's service does
 // not offer, cannot run now. Empty when the program does not run.

@@ -13,6 +13,9 @@
 #include "keymodel/action_label.h"
 #include "profiles/profile_library.h"
 #include "profiles/side_stores.h"
+#include "shell/bus_api.h"
+
+#include <systemd/sd-bus.h>
 
 namespace quasarctl {
 
@@ -134,9 +137,49 @@ int runKeys(const std::vector<std::string>& argsIn) {
                         std::to_string(macroCountOf(*kb)) + " macros)");
         entry.current.action = *action;
     }
+    auto printKey = [&](int keyboards) {
+        if (json) {
+            Json::Value k;
+            k["key"] = key;
+            k["action"] = actionText(entry.current.action);
+            k["keyboards"] = keyboards;
+            printJson(k);
+        } else {
+            std::printf("key %d  %s%s\n", key, actionText(entry.current.action).c_str(),
+                        keyboards == 0 ? "  (saved; no keyboard connected)" : "");
+        }
+    };
+    program::Client* program = program::route("keys set");
+    if (program) {
+        std::vector<ProgramKeyboard> targets;
+        if (!programKeyboards(*program, targets)) return 1;
+        if (!targets.empty()) {
+            const KeyAction a = entry.current.action;
+            const std::uint32_t packed =
+                (std::uint32_t{a.kind} << 16) | (std::uint32_t{a.p1} << 8) | std::uint32_t{a.p2};
+            const Sent sent =
+                sendToKeyboards(targets, [&](const ProgramKeyboard& k, program::CallError& e) {
+                    return program->call(
+                        k.path, busapi::kDeviceInterface, "SetKey",
+                        [&](sd_bus_message* m) {
+                            return sd_bus_message_append(m, "uu", static_cast<std::uint32_t>(key),
+                                                         packed);
+                        },
+                        nullptr, e);
+                });
+            if (sent == Sent::Ended) return 1;
+            printKey(targets.front().connected ? static_cast<int>(targets.size()) : 0);
+            return sent == Sent::AllTook ? 0 : 1;
+        }
+    }
     kb->selectKey(key);
     if (!kb->storeKeyAssignment(entry) || !kb->saveProfile())
         return fail("cannot save the profile " + kb->profilePath());
+    // A program without a keyboard object has nothing of the profile in memory: the file is all.
+    if (program) {
+        printKey(0);
+        return 0;
+    }
 
     Session session = connectKeyboards();
     const bool ok = writeToKeyboards(session, [](CZentrovaKeyboardDevice& device) {
@@ -144,16 +187,7 @@ int runKeys(const std::vector<std::string>& argsIn) {
         const std::string text = transferText(device.saveKeyAssignments());
         return text.empty() ? text : text + "; the profile is saved";
     });
-    if (json) {
-        Json::Value k;
-        k["key"] = key;
-        k["action"] = actionText(entry.current.action);
-        k["keyboards"] = static_cast<int>(session.keyboards.size());
-        printJson(k);
-    } else {
-        std::printf("key %d  %s%s\n", key, actionText(entry.current.action).c_str(),
-                    session.keyboards.empty() ? "  (saved; no keyboard connected)" : "");
-    }
+    printKey(static_cast<int>(session.keyboards.size()));
     return ok ? 0 : 1;
 }
 
@@ -201,7 +235,6 @@ int runSettings(const std::vector<std::string>& argsIn) {
     }
     if (!args.empty()) return usageError("settings", "unexpected argument '" + args[0] + "'");
 
-    auto kb = profileKeyboard();
     bool sendRecord = false;
     bool changed = false;
     for (std::size_t i = 0; i < std::size(options); ++i) {
@@ -209,6 +242,32 @@ int runSettings(const std::vector<std::string>& argsIn) {
         changed = true;
         if (i < 4) sendRecord = true;
     }
+    program::Client* program = changed ? program::route("settings") : nullptr;
+    if (program) {
+        std::vector<ProgramKeyboard> targets;
+        if (!programKeyboards(*program, targets)) return 1;
+        if (!targets.empty()) {
+            const Sent sent =
+                sendToKeyboards(targets, [&](const ProgramKeyboard& k, program::CallError& e) {
+                    return program->call(
+                        k.path, busapi::kDeviceInterface, "SetSystemSettings",
+                        [&](sd_bus_message* m) {
+                            int r = sd_bus_message_open_container(m, 'a', "{su}");
+                            for (const Option& o : options)
+                                if (r >= 0 && o.value >= 0)
+                                    r = sd_bus_message_append(m, "{su}", o.name + 2,
+                                                              static_cast<std::uint32_t>(o.value));
+                            return r < 0 ? r : sd_bus_message_close_container(m);
+                        },
+                        nullptr, e);
+                });
+            if (sent == Sent::Ended) return 1;
+            // What the program saved.
+            printSettings(profileKeyboard()->systemValues(), json);
+            return sent == Sent::AllTook ? 0 : 1;
+        }
+    }
+    auto kb = profileKeyboard();
     // One keyboard object without a device takes the changes and saves the profile; the record
     // then goes once to each keyboard.
     if (options[0].value >= 0) kb->setPollingRate(options[0].value);
@@ -220,7 +279,7 @@ int runSettings(const std::vector<std::string>& argsIn) {
     if (changed && !kb->saveProfile()) return fail("cannot save the profile " + kb->profilePath());
 
     bool ok = true;
-    if (sendRecord) {
+    if (sendRecord && !program) {
         Session session = connectKeyboards();
         ok = writeToKeyboards(session, [](CZentrovaKeyboardDevice& device) {
             device.loadProfile();

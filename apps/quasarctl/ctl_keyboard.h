@@ -3,6 +3,7 @@
 // (the same objects the program's keyboard page uses, here without a page), the selected
 // profile, option parsing and English texts.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include <json/value.h>
 
+#include "apps/quasarctl/ctl_bus.h"
 #include "devices/keyboard_device.h"
+#include "shell/command_texts.h"
 
 namespace quasarctl::keyboard {
 
@@ -60,12 +63,34 @@ bool parseNumber(const std::string& text, int min, int max, int& out);
 bool takeOption(std::vector<std::string>& args, const std::string& name, std::string& value,
                 std::string& error);
 
-// "WriteKeyTable: refused by the device (0xFF)" and the like.
-std::string failureText(const quasar::CZentrovaKeyboardDevice::Failure& failure);
-// The user's message of a transfer result: the message text (with its number) or the failure;
-// empty when it went through.
-std::string transferText(const quasar::CZentrovaKeyboardDevice::TransferResult& result);
+// The English lines of a failure and of a transfer result, shared with the program's bus service.
+using quasar::failureText;
+using quasar::transferText;
 
 void printJson(const Json::Value& value);
+
+// --- the same through the running program --------------------------------------------------
+
+// One of the program's keyboard objects a command goes to.
+struct ProgramKeyboard {
+    std::string path;
+    int row = -1;
+    bool connected = false;
+    std::string name() const; // "row 0 (cable)", as a keyboard this process connects
+};
+
+// The program's keyboards a change goes to: the connected ones; with none connected, the first
+// keyboard object, which keeps it in the profile only (connected false). Empty when the program
+// has no keyboard object (the profile file is then the only place to change). False, with the
+// line printed, when the program cannot be asked.
+bool programKeyboards(program::Client& client, std::vector<ProgramKeyboard>& targets);
+
+// What became of a change sent to the program's keyboards.
+enum class Sent { AllTook, SomeFailed, Ended };
+// Calls `call` for each target. A failure of one keyboard is printed after its name, as a direct
+// run prints it, and the next keyboard is asked; a refusal before anything changed (invalid,
+// the profile not saved) or a failure on the way to the program ends the command, printed.
+Sent sendToKeyboards(const std::vector<ProgramKeyboard>& targets,
+                     const std::function<bool(const ProgramKeyboard&, program::CallError&)>& call);
 
 } // namespace quasarctl::keyboard

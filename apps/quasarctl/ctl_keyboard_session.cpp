@@ -12,6 +12,7 @@
 
 #include <json/writer.h>
 
+#include "apps/quasarctl/ctl.h"
 #include "apps/quasarctl/ctl_keyboard.h"
 #include "apps/quasarctl/ctl_link.h"
 #include "devicelink/discovery.h"
@@ -21,6 +22,7 @@
 #include "platform/program_paths.h"
 #include "profiles/jsonfileio.h"
 #include "profiles/profile_library.h"
+#include "shell/command_texts.h"
 
 namespace quasarctl::keyboard {
 
@@ -32,11 +34,6 @@ std::string lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-const Json::Value& englishTexts() {
-    static const Json::Value texts = JsonFileIo().readJsonFile(skinFolder() + "lang/en.json");
-    return texts;
 }
 
 } // namespace
@@ -180,9 +177,7 @@ std::optional<KeyAction> parseActionText(const std::string& text, std::string& e
 }
 
 std::string english(const std::string& key) {
-    const Json::Value& texts = englishTexts();
-    if (texts.isObject() && texts[key].isString()) return texts[key].asString();
-    return key;
+    return englishText(key);
 }
 
 void useEnglishTexts() {
@@ -215,29 +210,43 @@ bool takeOption(std::vector<std::string>& args, const std::string& name, std::st
     return true;
 }
 
-std::string failureText(const CZentrovaKeyboardDevice::Failure& failure) {
-    if (failure.step.empty()) return "failed";
-    if (failure.step == "KeyTableSize")
-        return "the keyboard reports a key table this program cannot use (none, more than 170 "
-               "entries, or another size than when it was read)";
-    std::string status = failure.status == kStatusNoAnswer
-                             ? "time-out: the keyboard did not answer"
-                             : std::string(statusText(failure.status));
-    return failure.step + ": " + status + " (status " + std::to_string(failure.status) + ")";
+std::string ProgramKeyboard::name() const {
+    return "row " + std::to_string(row) + (row == 2 ? " (receiver)" : " (cable)");
 }
 
-std::string transferText(const CZentrovaKeyboardDevice::TransferResult& result) {
-    if (!result.message.empty()) {
-        std::string text = english(result.message);
-        if (result.message == kMessageMacrosOverflow) {
-            const std::size_t at = text.find("%d");
-            if (at != std::string::npos) text.replace(at, 2, std::to_string(result.messageNumber));
-        }
-        return text + " (" + result.message + ")";
+bool programKeyboards(program::Client& client, std::vector<ProgramKeyboard>& targets) {
+    targets.clear();
+    std::vector<program::Device> objects;
+    std::string error;
+    if (!client.devices(objects, error)) {
+        fail(error);
+        return false;
     }
-    if (!result.failure.step.empty())
-        return "the keyboard did not take it: " + failureText(result.failure);
-    return {};
+    const program::Device* first = nullptr;
+    for (const program::Device& o : objects) {
+        if (o.className != "keyboard") continue;
+        if (!first) first = &o;
+        if (o.connected) targets.push_back({o.path, o.row, true});
+    }
+    if (targets.empty() && first) targets.push_back({first->path, -1, false});
+    return true;
+}
+
+Sent sendToKeyboards(const std::vector<ProgramKeyboard>& targets,
+                     const std::function<bool(const ProgramKeyboard&, program::CallError&)>& call) {
+    Sent sent = Sent::AllTook;
+    for (const ProgramKeyboard& k : targets) {
+        program::CallError error;
+        if (call(k, error)) continue;
+        if (error.name.empty() || error.name == "InvalidArgument" ||
+            error.name == "ProfileNotSaved" || !k.connected) {
+            fail(error.text);
+            return Sent::Ended;
+        }
+        fail(k.name() + ": " + error.text);
+        sent = Sent::SomeFailed;
+    }
+    return sent;
 }
 
 void printJson(const Json::Value& value) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,18 @@
 #include "shell/toolkit/window.h"
 #endif
 
+#include <systemd/sd-bus.h>
+
 #include "apps/quasarctl/ctl.h"
+#include "apps/quasarctl/ctl_bus.h"
 #include "apps/quasarctl/ctl_keyboard.h"
 #include "devices/keyboard_lighting.h"
 #include "profiles/data_folders.h"
 #include "profiles/profile_document.h"
 #include "profiles/profile_library.h"
 #include "profiles/side_stores.h"
+#include "shell/bus_api.h"
+#include "shell/keyboard_operations.h"
 
 namespace quasarctl {
 namespace {
@@ -346,6 +352,45 @@ template <class Op> int withKeyboards(bool coloursSent, Op op) {
     return ok ? 0 : 1;
 }
 
+// The same through the running program: `call` asks one of its keyboard objects and tells
+// whether the per-key colours reached it.
+enum class Through {
+    NoKeyboard, // the program has no keyboard object: the profile file is changed here
+    AllTook,
+    SomeFailed, // printed; what went on is shown
+    Ended,      // printed; nothing more to show
+};
+Through throughProgram(program::Client& program, bool coloursSent,
+                       const std::function<bool(program::Client&, const keyboard::ProgramKeyboard&,
+                                                int& sent, program::CallError&)>& call) {
+    std::vector<keyboard::ProgramKeyboard> targets;
+    if (!keyboard::programKeyboards(program, targets)) return Through::Ended;
+    if (targets.empty()) return Through::NoKeyboard;
+    const keyboard::Sent result = keyboard::sendToKeyboards(
+        targets, [&](const keyboard::ProgramKeyboard& k, program::CallError& e) {
+            int sent = 0;
+            if (!call(program, k, sent, e)) return false;
+            if (k.connected && coloursSent && !sent)
+                std::printf("%s: per-key colours are sent by cable only; they are stored in the "
+                            "profile\n",
+                            k.name().c_str());
+            return true;
+        });
+    if (result == keyboard::Sent::Ended) return Through::Ended;
+    if (!targets.front().connected)
+        std::printf("no keyboard connected: stored in the profile only\n");
+    return result == keyboard::Sent::AllTook ? Through::AllTook : Through::SomeFailed;
+}
+
+// A device method whose answer is the colours flag.
+bool callForColours(program::Client& program, const std::string& path, const char* method,
+                    const std::function<int(sd_bus_message*)>& args, int& sent,
+                    program::CallError& e) {
+    return program.call(
+        path, quasar::busapi::kDeviceInterface, method, args,
+        [&](sd_bus_message* reply) { return sd_bus_message_read(reply, "b", &sent); }, e);
+}
+
 std::string coloursProblem(CZentrovaKeyboardDevice& device, int status) {
     if (status == quasar::kStatusOk) return {};
     return "the keyboard did not take the per-key colours: " +
@@ -388,28 +433,59 @@ int runSet(std::vector<std::string> args) {
         return usageError("lighting", "set needs at least one of --effect, --brightness, "
                                       "--speed, --direction, --colour, --multicolour");
 
-    auto kb = keyboard::profileKeyboard();
-    quasar::LightInfoValues v = kb->profile().getLightInfo();
-    auto take = [](int value, std::uint8_t& field) {
-        if (value >= 0) field = static_cast<std::uint8_t>(value);
-    };
-    take(options[0].value, v.selectItem);
-    take(options[1].value, v.light);
-    take(options[2].value, v.speed);
-    take(options[3].value, v.fx);
-    take(options[4].value, v.multiColor);
-    if (hasColour) {
-        v.red = colour.red;
-        v.green = colour.green;
-        v.blue = colour.blue;
-        // As on the lighting page: a colour chosen ends multicolour (which would hide it),
-        // unless --multicolour says otherwise.
-        if (options[4].value < 0) v.multiColor = 0;
+    const bool custom =
+        options[0].value == quasar::kCustomColourEffect ||
+        (options[0].value < 0 &&
+         keyboard::profileKeyboard()->lightState().selectItem == quasar::kCustomColourEffect);
+    program::Client* program = program::route("lighting set");
+    if (program) {
+        const Through through = throughProgram(
+            *program, custom,
+            [&](program::Client& p, const keyboard::ProgramKeyboard& k, int& sent,
+                program::CallError& e) {
+                return callForColours(
+                    p, k.path, "SetLighting",
+                    [&](sd_bus_message* m) {
+                        int r = sd_bus_message_open_container(m, 'a', "{su}");
+                        for (const Option& o : options)
+                            if (r >= 0 && o.value >= 0)
+                                r = sd_bus_message_append(m, "{su}", o.name + 2,
+                                                          static_cast<std::uint32_t>(o.value));
+                        if (r >= 0 && hasColour)
+                            r = sd_bus_message_append(m, "{su}", "colour",
+                                                      quasar::keyboardops::packRgb(colour));
+                        return r < 0 ? r : sd_bus_message_close_container(m);
+                    },
+                    sent, e);
+            });
+        if (through == Through::Ended) return 1;
+        if (through != Through::NoKeyboard) {
+            printValues(*keyboard::profileKeyboard(), false);
+            return through == Through::AllTook ? 0 : 1;
+        }
     }
+    auto kb = keyboard::profileKeyboard();
+    // The same change the program makes to its keyboard objects.
+    quasar::keyboardops::LightingChange change;
+    auto take = [](int value, std::optional<int>& field) {
+        if (value >= 0) field = value;
+    };
+    take(options[0].value, change.effect);
+    take(options[1].value, change.brightness);
+    take(options[2].value, change.speed);
+    take(options[3].value, change.direction);
+    take(options[4].value, change.multicolour);
+    if (hasColour) change.colour = colour;
+    const quasar::LightInfoValues v =
+        quasar::keyboardops::changedLighting(kb->profile().getLightInfo(), change);
     kb->setLightSettings(v); // into the profile, and the effect's set-up
     if (!kb->saveProfile()) return fail("cannot save the profile " + kb->profilePath());
+    if (program) {
+        std::printf("no keyboard connected: stored in the profile only\n");
+        printValues(*kb, false);
+        return 0;
+    }
 
-    const bool custom = v.selectItem == quasar::kCustomColourEffect;
     const int status = withKeyboards(custom, [&](CZentrovaKeyboardDevice& device) {
         device.setLightSettings(v);
         if (device.writeSettingsRecord(0, 0) != quasar::kStatusOk)
@@ -423,6 +499,9 @@ int runSet(std::vector<std::string> args) {
 
 int runCustom(const std::string& verb, std::vector<std::string> args) {
     std::function<int(CZentrovaKeyboardDevice&)> op;
+    // The program's device method that does the same, and its arguments.
+    const char* method = nullptr;
+    std::function<int(sd_bus_message*)> methodArgs;
     if (verb == "key") {
         if (args.size() != 2) return usageError("lighting", "key needs KEY and RRGGBB");
         int key = 0;
@@ -437,6 +516,11 @@ int runCustom(const std::string& verb, std::vector<std::string> args) {
         op = [key, colour](CZentrovaKeyboardDevice& d) {
             return d.setCustomKeyColour(key, colour);
         };
+        method = "SetKeyColour";
+        methodArgs = [key, colour](sd_bus_message* m) {
+            return sd_bus_message_append(m, "uu", static_cast<std::uint32_t>(key),
+                                         quasar::keyboardops::packRgb(colour));
+        };
     } else if (verb == "group") {
         int group = 0;
         if (args.size() != 1 ||
@@ -444,6 +528,10 @@ int runCustom(const std::string& verb, std::vector<std::string> args) {
             return usageError("lighting", "group needs a group number from 0 to " +
                                               std::to_string(quasar::kCustomColourGroups - 1));
         op = [group](CZentrovaKeyboardDevice& d) { return d.chooseCustomGroup(group); };
+        method = "SetColourGroup";
+        methodArgs = [group](sd_bus_message* m) {
+            return sd_bus_message_append(m, "u", static_cast<std::uint32_t>(group));
+        };
     } else {
         quasar::Rgb colour;
         const bool off = args.size() == 1 && args[0] == "off";
@@ -451,6 +539,11 @@ int runCustom(const std::string& verb, std::vector<std::string> args) {
             return usageError("lighting", "fill needs RRGGBB (six hexadecimal digits) or off");
         op = [off, colour](CZentrovaKeyboardDevice& d) {
             return d.fillCustomColours(!off, colour);
+        };
+        method = "FillColours";
+        methodArgs = [off, colour](sd_bus_message* m) {
+            return sd_bus_message_append(m, "bu", off ? 0 : 1,
+                                         quasar::keyboardops::packRgb(colour));
         };
     }
 
@@ -461,9 +554,23 @@ int runCustom(const std::string& verb, std::vector<std::string> args) {
                     std::to_string(kb->lightState().selectItem) +
                     ", not 20 (per-key colours); choose it with 'lighting keyboard set --effect "
                     "20'");
+    program::Client* program = program::route("lighting " + verb);
+    if (program) {
+        const Through through =
+            throughProgram(*program, true,
+                           [&](program::Client& p, const keyboard::ProgramKeyboard& k, int& sent,
+                               program::CallError& e) {
+                               return callForColours(p, k.path, method, methodArgs, sent, e);
+                           });
+        if (through != Through::NoKeyboard) return through == Through::AllTook ? 0 : 1;
+    }
     if (op(*kb) == quasar::kStatusCustomRefused)
         return fail("the per-key colours do not take this change");
     if (!kb->saveProfile()) return fail("cannot save the profile " + kb->profilePath());
+    if (program) {
+        std::printf("no keyboard connected: stored in the profile only\n");
+        return 0;
+    }
     return withKeyboards(
         true, [&](CZentrovaKeyboardDevice& device) { return coloursProblem(device, op(device)); });
 }

@@ -50,25 +50,13 @@ void printUsage(std::FILE* out) {
 // Commands that open the devices themselves and that the program's bus service does not offer
 // (yet). While the program runs they would talk to a keyboard behind its back, so they refuse.
 // Commands that only read or edit files, and those served through the program (devices,
-// profiles ... select, apply), are not listed. Returns the command's words that name the refused
-// operation, or "" when it may run.
-std::string deviceCommandOf(const std::string& command, const std::vector<std::string>& args) {
+// profiles ... select, apply, keys ... set, settings with an option, lighting ... set, key, group
+// and fill), are not listed: they go through the program themselves. Returns the command's words
+// that name the refused operation, or "" when it may run.
+std::string deviceCommandOf(const std::string& command, const std::vector<std::string>&) {
     static const char* const always[] = {"list", "info", "raw", "hid", "read", "watch"};
     for (const char* name : always)
         if (command == name) return command;
-    auto hasWord = [&](std::initializer_list<const char*> words) -> std::string {
-        for (const std::string& a : args)
-            for (const char* w : words)
-                if (a == w) return command + " " + w;
-        return {};
-    };
-    if (command == "keys") return hasWord({"set"});
-    if (command == "lighting") return hasWord({"set", "key", "group", "fill"});
-    if (command == "settings") {
-        // Without an option it only shows the profile's values.
-        for (const std::string& a : args)
-            if (a.rfind("--", 0) == 0 && a != "--json") return command + " " + a;
-    }
     return {};
 }
 

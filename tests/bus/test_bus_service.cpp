@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -382,6 +383,53 @@ TEST_F(BusService_, MalformedAndFailingCallsComeBackAsNamedErrorsAndTheServiceGo
          "org.freedesktop.DBus.Error.InvalidArgs",
          ""},
         {kManagerPath, manager + "GameEvent", {"uint32:0", "uint32:1"}, ours + "NotSupported", ""},
+        // The device-changing methods check what they are given before the window sees it.
+        {online,
+         device + "SetKey",
+         {"uint32:126", "uint32:0"},
+         ours + "InvalidArgument",
+         "KEY must be a key index from 0 to 125"},
+        {online, device + "SetKey", {"uint32:5", "uint32:16777216"}, ours + "InvalidArgument", ""},
+        {online,
+         device + "SetKey",
+         {"uint32:5", "uint32:7340288"},
+         ours + "InvalidArgument",
+         "macro 1 does not exist"},
+        {online,
+         device + "SetLighting",
+         {"dict:string:uint32:effect,31"},
+         ours + "InvalidArgument",
+         "effect takes 0 to 30, not 31"},
+        {online,
+         device + "SetLighting",
+         {"dict:string:uint32:glow,1"},
+         ours + "InvalidArgument",
+         "no value glow"},
+        {online,
+         device + "SetSystemSettings",
+         {"dict:string:uint32:"},
+         ours + "InvalidArgument",
+         "no value to change"},
+        {online,
+         device + "SetSystemSettings",
+         {"dict:string:int32:polling,1"},
+         "org.freedesktop.DBus.Error.InvalidArgs",
+         ""},
+        {online, device + "SetColourGroup", {"uint32:5"}, ours + "InvalidArgument", "0 to 4"},
+        {online,
+         device + "FillColours",
+         {"boolean:true", "uint32:16777216"},
+         ours + "InvalidArgument",
+         ""},
+        {online,
+         device + "Transact",
+         {"array:byte:1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,"
+          "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1"},
+         ours + "InvalidArgument",
+         "a request is 1 to 64 bytes (one report), not 65"},
+        {away, device + "Transact", {"array:byte:1,2,3"}, ours + "DeviceNotConnected", ""},
+        {away, device + "ReadInfo", {}, ours + "DeviceNotConnected", ""},
+        {away, device + "ReadActiveSettings", {}, ours + "DeviceNotConnected", ""},
         {kManagerPath, manager + "SetLightControl", {"boolean:false"}, ours + "NotSupported", ""},
         {kManagerPath,
          "org.freedesktop.DBus.Properties.Set",
@@ -631,16 +679,8 @@ TEST_F(BusService_, DeviceCommandsTheServiceDoesNotOfferRefuseWhileTheProgramRun
     library.loadProfileList();
     const std::string profileBefore = JsonFileIo().readFileText(library.selectedProfilePath());
     clearReceived();
-    const char* refused[] = {"list",
-                             "info --json",
-                             "raw 0 01",
-                             "hid list",
-                             "read keyboard",
-                             "watch keyboard",
-                             "keys keyboard set 5 default",
-                             "lighting keyboard set --effect 3",
-                             "lighting keyboard fill off",
-                             "settings keyboard --winlock 1"};
+    const char* refused[] = {"list",     "info --json",   "raw 0 01",
+                             "hid list", "read keyboard", "watch keyboard"};
     for (const char* line : refused) {
         SCOPED_TRACE(line);
         Outcome r = ctl(line);
@@ -658,6 +698,164 @@ TEST_F(BusService_, DeviceCommandsTheServiceDoesNotOfferRefuseWhileTheProgramRun
         SCOPED_TRACE(line);
         EXPECT_EQ(ctl(line).status, 0);
     }
+}
+
+// --- every device command, through the program and directly ----------------------------------
+
+// What a command leaves behind: its output, the keyboard's memory and the profile file.
+struct Trace {
+    Outcome run;
+    vdev::DeviceMemory memory;
+    std::string profile;
+};
+
+class BusCommands_ : public BusService_ {
+protected:
+    // The data folder and the keyboard's memory as they are now, to start each way from.
+    void keepStart() {
+        namespace fs = std::filesystem;
+        start_ = temp_.file("start");
+        fs::remove_all(start_);
+        fs::copy(temp_.file("data"), start_, fs::copy_options::recursive);
+        memory_ = host().memory(cableId_);
+    }
+    void backToStart() {
+        namespace fs = std::filesystem;
+        fs::remove_all(temp_.file("data"));
+        fs::copy(start_, temp_.file("data"), fs::copy_options::recursive);
+        host().updateMemory(cableId_, [&](vdev::DeviceMemory& m) { m = memory_; });
+    }
+    Trace traceOf(const std::string& line) {
+        Trace t;
+        t.run = ctl(line);
+        t.memory = host().memory(cableId_);
+        ProfileLibrary library("keyboard");
+        library.loadProfileList();
+        t.profile = JsonFileIo().readFileText(library.selectedProfilePath());
+        return t;
+    }
+    // Each way starts from what the way before left (so a case can build on the one before).
+    // Runs line through a freshly started program (its connected keyboard on the cable and an
+    // unplugged one), ends the program, then runs it directly from the same start.
+    std::pair<Trace, Trace> bothWays(const std::string& line) {
+        keepStart();
+        EXPECT_EQ(startService(), BusService::StartResult::Started) << startError_;
+        addKeyboards();
+        const std::uint64_t opened = opens();
+        Trace through = traceOf(line);
+        // quasarctl left the keyboard to the program: it opened none of its nodes itself.
+        EXPECT_EQ(opens(), opened);
+        program_->run([&] {
+            service_.reset();
+            directory_.reset();
+        });
+        backToStart();
+        Trace direct = traceOf(line);
+        return {through, direct};
+    }
+    std::uint64_t opens() {
+        std::uint64_t n = 0;
+        for (int interface = 0; interface < 4; ++interface)
+            n += host().openCount(cableId_, interface);
+        return n;
+    }
+    void expectSame(const Trace& through, const Trace& direct) {
+        EXPECT_EQ(through.run.status, direct.run.status);
+        EXPECT_EQ(through.run.out, direct.run.out);
+        EXPECT_EQ(through.run.err, direct.run.err);
+        EXPECT_EQ(through.profile, direct.profile);
+        EXPECT_EQ(through.memory.keyTable, direct.memory.keyTable);
+        EXPECT_EQ(through.memory.settings, direct.memory.settings);
+        EXPECT_EQ(through.memory.colors, direct.memory.colors);
+        EXPECT_EQ(through.memory.macro, direct.memory.macro);
+    }
+
+    std::string start_;
+    vdev::DeviceMemory memory_;
+};
+
+TEST_F(BusCommands_, KeyboardChangesReadTheSameThroughTheProgramAsDirectly) {
+    plugKeyboard(true, false);
+    makeMacros({2});
+    {
+        ProfileLibrary library("keyboard"); // made now, so both ways start on this one
+        library.loadProfileList();
+    }
+    struct Case {
+        const char* line;
+        int status;
+        const char* out; // part of the output ("" any)
+    };
+    const Case cases[] = {
+        {"keys keyboard set 5 Ctrl+A", 0, "key 5  20.01.04"},
+        {"keys keyboard set 7 Shift+F5 --json", 0, "\"keyboards\" : 1"},
+        {"keys keyboard set 9 70.00.00", 0, "key 9  70.00.00"}, // macro 0: the image is written
+        {"keys keyboard set 9 70.05.00", 1, ""},                // macro 5 does not exist
+        {"settings keyboard --winlock 1 --polling 2", 0, "polling 2  winlock 1"},
+        {"settings keyboard --repeat-rate 9 --json", 0, "\"repeatRate\" : 9"},
+        {"lighting keyboard key 3 ff0000", 1, ""}, // the profile's effect is not 20 yet
+        {"lighting keyboard set --effect 20 --colour 12ab34", 0, "colour       12AB34"},
+        {"lighting keyboard key 3 ff0000", 0, ""},
+        {"lighting keyboard set --brightness 2 --speed 1", 0, "brightness   2"},
+        {"lighting keyboard fill 00ff00", 0, ""},
+        {"lighting keyboard group 2", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto [through, direct] = bothWays(c.line);
+        expectSame(through, direct);
+        EXPECT_EQ(through.run.status, c.status) << through.run.out << through.run.err;
+        EXPECT_NE(through.run.out.find(c.out), std::string::npos) << through.run.out;
+        if (c.status == 0) {
+            EXPECT_TRUE(through.run.err.empty()) << through.run.err;
+            // It did something: the profile or the keyboard differs from the start.
+            const bool changedMemory = through.memory.keyTable != memory_.keyTable ||
+                                       through.memory.settings != memory_.settings ||
+                                       through.memory.colors != memory_.colors;
+            EXPECT_TRUE(changedMemory || std::string(c.line).find("repeat") != std::string::npos);
+        } else {
+            // One line per failure, each naming the keyboard or the reason.
+            EXPECT_EQ(through.run.err.rfind("quasarctl: ", 0), 0u) << through.run.err;
+        }
+    }
+}
+
+TEST_F(BusCommands_, AKeyboardThatRefusesThroughTheProgramIsNamedAndTheProfileIsKept) {
+    // A keyboard that refuses a write it was already connected for: the direct run cannot meet
+    // this (its own connection would be refused first), so the lines are those of the program.
+    plugKeyboard(true, false);
+    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
+    addKeyboards();
+    struct Case {
+        const char* line;
+        const char* out;
+        const char* err;
+        vdev::Fault::Kind fault;
+    };
+    const Case cases[] = {
+        {"keys keyboard set 5 Ctrl+A", "key 5  20.01.04\n",
+         "quasarctl: row 0 (cable): the keyboard did not take it: ", vdev::Fault::RefuseFF},
+        {"settings keyboard --winlock 1", "winlock 1",
+         "quasarctl: row 0 (cable): the keyboard did not take the settings: ",
+         vdev::Fault::RefuseFE},
+        {"lighting keyboard set --effect 3", "effect       3\n",
+         "quasarctl: row 0 (cable): the keyboard did not take the settings: ", vdev::Fault::Silent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        host().setFault(cableId_, {c.fault, -1});
+        Outcome r = ctl(std::string(c.line));
+        host().setFault(cableId_, {vdev::Fault::None, -1});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("; the profile is saved\n"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    // Saved all the same: the file shows each change.
+    EXPECT_NE(ctl("keys keyboard list").out.find("key 5    20.01.04"), std::string::npos);
+    EXPECT_NE(ctl("settings keyboard").out.find("winlock 1"), std::string::npos);
+    EXPECT_NE(ctl("lighting keyboard").out.find("effect       3"), std::string::npos);
 }
 
 #ifdef QUASAR_PROGRAM
@@ -729,8 +927,15 @@ TEST_F(BusService_, TheRunningProgramServesItsKeyboardAndReappliesItAfterSleep) 
     const FactoryAction f40 = KeyPositionTable[40];
     EXPECT_EQ(keyOnDevice(5), (std::array<std::uint8_t, 3>{f40.kind, f40.p1, f40.p2}));
     EXPECT_NE(keyOnDevice(5), factory5);
-    Outcome refused = ctl("info");
-    EXPECT_EQ(refused.status, 1);
+    // A key and the lighting changed through the program's own keyboard object.
+    Outcome key = ctl("keys keyboard set 7 Ctrl+A");
+    ASSERT_EQ(key.status, 0) << key.err << quasar.err();
+    EXPECT_EQ(key.out, "key 7  20.01.04\n");
+    EXPECT_EQ(keyOnDevice(7), (std::array<std::uint8_t, 3>{0x20, 0x01, 0x04}));
+    clearReceived();
+    Outcome light = ctl("lighting keyboard set --effect 3");
+    ASSERT_EQ(light.status, 0) << light.err << quasar.err();
+    EXPECT_FALSE(commandsOf(vdev::CmdWriteSettings).empty());
 
     // The window's light-control switch and game events, from another program.
     const std::string manager = std::string(kManagerInterface) + ".";

@@ -306,6 +306,14 @@ TEST_F(ManagerTest, UnplugWhileApplyingAProfileLosesNothing) {
     ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
     error.clear();
     EXPECT_EQ(manager().applyCurrentProfile(kb, error), 0) << error;
+
+    // A keyboard that keeps silent is one that cannot be reached (the bus names it so), not a
+    // failure of some other kind.
+    host().setFault(id, vdev::Fault{vdev::Fault::Silent, -1});
+    error.clear();
+    EXPECT_EQ(manager().applyCurrentProfile(kb, error), kDirectoryNotConnected) << error;
+    EXPECT_NE(error.find("no answer"), std::string::npos) << error;
+    host().setFault(id, vdev::Fault{vdev::Fault::None, -1});
 }
 
 // A node this user may not open: the window says which, with the command that fixes it; once
