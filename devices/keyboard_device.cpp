@@ -666,6 +666,11 @@ bool CZentrovaKeyboardDevice::pushLightFrame() {
     return true;
 }
 
+int CZentrovaKeyboardDevice::frameIntervalMs(int specifiedMs) const {
+    const int paced = previewVisible_ ? static_cast<int>(kPreviewFrameMs) : kHiddenFrameMs;
+    return std::max(specifiedMs, paced);
+}
+
 bool CZentrovaKeyboardDevice::isReachable() {
     return open() && ReceiverLinkQuery(channel_);
 }

@@ -90,6 +90,9 @@ public:
     // One light frame: paints the shown light widgets from the colour table (and sends the frame
     // where the class does). True when it painted. Nothing while the host-lighting flag is clear.
     virtual bool pushLightFrame() { return false; }
+    // The period the frame timer restarts with, given the one the strip would use (a device
+    // that streams its frames needs every one of them).
+    virtual int frameIntervalMs(int specifiedMs) const { return specifiedMs; }
     virtual void onConnected() {}
     virtual void onSyncTimer() {}
     virtual void onTimerHook3() {}

@@ -329,7 +329,8 @@ void CDeviceOptionUI::onTimer(int id) {
 void CDeviceOptionUI::onFrameTimer() {
     device_->pushLightFrame();
     if (channelConnected())
-        startTimer(kFrameTimer, receiverMode() ? kFrameReceiverMs : kFrameCableMs);
+        startTimer(kFrameTimer,
+                   device_->frameIntervalMs(receiverMode() ? kFrameReceiverMs : kFrameCableMs));
 }
 
 void CDeviceOptionUI::onConnectTimer() {

@@ -480,9 +480,16 @@ TEST_F(StripTimers, ConnectByCableStartsFramesWithoutReceiverPoll) {
     EXPECT_FALSE(item->timerRunning(kReceiverPollTimer));
     EXPECT_TRUE(item->visibleFlag());
 
-    // Frames keep coming every 5 ms while connected, and stop with the channel.
+    // Frames keep coming while connected, and stop with the channel. A keyboard's frame only
+    // paints its picture: the timer runs at the picture's rate while it is shown and slowly
+    // while it is hidden, instead of every 5 ms.
+    kb_->setPreviewVisible(false);
     fire(item, kFrameTimer);
-    EXPECT_EQ(item->timerInterval(kFrameTimer), 5);
+    EXPECT_EQ(item->timerInterval(kFrameTimer), CZentrovaKeyboardDevice::kHiddenFrameMs);
+    kb_->setPreviewVisible(true);
+    fire(item, kFrameTimer);
+    EXPECT_EQ(item->timerInterval(kFrameTimer),
+              static_cast<int>(CZentrovaKeyboardDevice::kPreviewFrameMs));
     kb_->channel().setOpen(false);
     fire(item, kFrameTimer);
     EXPECT_FALSE(item->timerRunning(kFrameTimer));

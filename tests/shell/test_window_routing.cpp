@@ -585,10 +585,16 @@ TEST_F(WindowRouting, PreviewPaintsWhenShownAndChangedAtMostOncePerFrame) {
     EXPECT_FALSE(kb->previewVisible());
     kb->setLightColor(0, {10, 20, 30, 255});
     EXPECT_FALSE(kb->pushLightFrame());
+    // Its frame timer slows down (cable 5 ms), the receiver's half second stays.
+    EXPECT_EQ(kb->frameIntervalMs(5), CZentrovaKeyboardDevice::kHiddenFrameMs);
+    EXPECT_EQ(kb->frameIntervalMs(500), 500);
 
     window().show();
     wnd_->updatePreviews();
     ASSERT_TRUE(kb->previewVisible());
+    // Shown: the timer runs at the rate the picture is painted.
+    EXPECT_EQ(kb->frameIntervalMs(5), static_cast<int>(CZentrovaKeyboardDevice::kPreviewFrameMs));
+    EXPECT_EQ(kb->frameIntervalMs(500), 500);
     struct Step {
         std::uint64_t advance;
         int colour; // -1: no change
