@@ -31,6 +31,9 @@ void ProfileBarHost::attach() {
         bar->setDeviceKind(deviceKindOfClass(d->className()));
         bar->setFolders(userDataFolder(d->className()), factoryDefaultPath(d->className()));
         bar->loadProfileList();
+        // The page opens on a function already (lighting at first): its tab shows it from the
+        // start, not only after the user's first click.
+        bar->selectFunctionTab(d->functionPage() - 1);
         bars_.push_back({d, std::move(bar)});
     }
     // Devices are kept while the program runs; a bar whose device left the directory goes.

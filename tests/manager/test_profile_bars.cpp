@@ -26,6 +26,17 @@ TEST_F(ManagerTest, PageProfileBarsSwitchTheKeyboardThroughTheManager) {
     ASSERT_NE(bar, nullptr);
     ASSERT_EQ(bar->count(), 1);
     EXPECT_EQ(bar->selectedUuid(), kb->currentProfileName());
+    // The tab of the function the page opens on is marked from the start, and only that one.
+    ui::Window& w0 = *wnd().window();
+    int tabsFound = 0;
+    for (std::size_t i = 0; i < CDeviceProfileUI::kFunctionTabs.size(); ++i)
+        if (ui::Control* tab =
+                w0.findSubControl(kb->pageContainer(), CDeviceProfileUI::kFunctionTabs[i])) {
+            ++tabsFound;
+            EXPECT_EQ(tab->isSelected(), static_cast<int>(i) == kb->functionPage() - 1)
+                << CDeviceProfileUI::kFunctionTabs[i];
+        }
+    EXPECT_EQ(tabsFound, static_cast<int>(CDeviceProfileUI::kFunctionTabs.size()));
 
     ui::Window& w = *wnd().window();
     w.sendNotify(w.findSubControl(kb->pageContainer(), "device_add_btn"), "click");
