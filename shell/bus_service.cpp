@@ -476,8 +476,14 @@ int deviceFillColours(sd_bus_message* m, void* userdata, sd_bus_error* error) {
 
 // --- reading and passing through -----------------------------------------------------------
 
-int appendBytes(sd_bus_message* reply, const std::vector<std::uint8_t>& bytes) {
-    return sd_bus_message_append_array(reply, 'y', bytes.data(), bytes.size());
+// The reply "iay": a transfer's status and the bytes it read.
+CallResult statusAndBytes(int status, std::vector<std::uint8_t> bytes) {
+    CallResult r;
+    r.body = [status, bytes = std::move(bytes)](sd_bus_message* reply) {
+        const int k = sd_bus_message_append(reply, "i", status);
+        return k < 0 ? k : sd_bus_message_append_array(reply, 'y', bytes.data(), bytes.size());
+    };
+    return r;
 }
 
 int deviceReadInfo(sd_bus_message* m, void* userdata, sd_bus_error* error) {
@@ -493,13 +499,7 @@ int deviceReadInfo(sd_bus_message* m, void* userdata, sd_bus_error* error) {
                 return CallResult::fail(kErrorDeviceNotConnected, "the device is not connected");
             DeviceInfoBlock info;
             const int status = ReadDeviceInfo(device->channel(), info);
-            std::vector<std::uint8_t> bytes(info.bytes.begin(), info.bytes.end());
-            CallResult r;
-            r.body = [status, bytes](sd_bus_message* reply) {
-                const int k = sd_bus_message_append(reply, "i", status);
-                return k < 0 ? k : appendBytes(reply, bytes);
-            };
-            return r;
+            return statusAndBytes(status, {info.bytes.begin(), info.bytes.end()});
         },
         error);
 }
@@ -530,12 +530,7 @@ int deviceTransact(sd_bus_message* m, void* userdata, sd_bus_error* error) {
             std::lock_guard<std::mutex> guard(device->channel().commandLock());
             const int status = device->channel().transact(request.data(), request.size(),
                                                           answer.data(), answer.size(), nullptr);
-            CallResult r;
-            r.body = [status, answer](sd_bus_message* reply) {
-                const int k = sd_bus_message_append(reply, "i", status);
-                return k < 0 ? k : appendBytes(reply, answer);
-            };
-            return r;
+            return statusAndBytes(status, std::move(answer));
         },
         error);
 }
