@@ -14,7 +14,8 @@ class RandomPhase {
 public:
     explicit RandomPhase(std::chrono::microseconds period, std::uint32_t seed = 12345)
         : period_(period), random_(seed) {}
-    // Lets a random part of the period pass.
+    // Lets a random part of the period pass. The wait is the benchmark's workload (when in a
+    // polling period a device is plugged), never a way to wait for a result.
     void pass() {
         std::this_thread::sleep_for(std::chrono::microseconds(random_() % period_.count()));
     }

@@ -73,7 +73,10 @@ struct Share {
     double percent = 0; // of one core
 };
 
-// Runs argv, lets it settle for `warmup` seconds, then measures `seconds`.
+// Runs argv, lets it settle for `warmup` seconds, then measures `seconds`. Both waits are the
+// measurement itself, not synchronisation: a share of a core is processor time over wall time, so
+// the window has to pass in real time; the warm-up keeps start-up (first scan, connect, profile
+// apply) out of the idle figure.
 Share measure(const std::vector<std::string>& argv, const std::vector<std::string>& env, int warmup,
               int seconds) {
     Share s;
