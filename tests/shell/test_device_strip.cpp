@@ -8,34 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "devices/keyboard_fixture.h"
+#include "devices/keyboard_page_fixture.h"
 #include "shell/device_strip.h"
-#include "shell/toolkit/qt/qt_toolkit.h"
 
 namespace quasar::testing {
 namespace {
 
-ui::Toolkit* g_tk = nullptr;
 constexpr auto kReadStatus = static_cast<std::uint8_t>(CommandCode::ReadStatus);
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char arg0[] = "test_device_strip";
-        static char* argv[] = {arg0, nullptr};
-        tk_ = ui::createQtToolkit(argc, argv);
-        g_tk = tk_.get();
-    }
-    void TearDown() override {
-        g_tk = nullptr;
-        tk_.reset();
-    }
-
-private:
-    std::unique_ptr<ui::Toolkit> tk_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new QtPageEnvironment("test_device_strip"));
 
 class DeviceStripTest : public KeyboardTest {
 protected:
