@@ -266,16 +266,4 @@ std::string unreachableText() {
            "devices: quit it first";
 }
 
-std::string refusalWhileProgramRuns(const std::string& command) {
-    Client client;
-    if (client.programRuns())
-        return "the Quasar program is running and owns the devices; '" + command +
-               "' does not go through it yet: quit the program to use it";
-    if (runsUnreachable())
-        return "the Quasar program is running without its bus service and owns the devices; "
-               "quit it to use '" +
-               command + "'";
-    return {};
-}
-
 } // namespace quasarctl::program

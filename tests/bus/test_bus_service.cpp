@@ -684,28 +684,71 @@ TEST_F(BusService_, ANameAlreadyTakenLeavesTheProgramWithoutTheServiceAndQuasarc
     EXPECT_EQ(std::count(info.err.begin(), info.err.end(), '\n'), 1) << info.err;
 }
 
-TEST_F(BusService_, DeviceCommandsTheServiceDoesNotOfferRefuseWhileTheProgramRuns) {
+TEST_F(BusService_, HidListsAndReadsBesideTheProgramAndTakesNothingFromIt) {
     plugKeyboard(true, false);
     ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
     addKeyboards();
-    ProfileLibrary library("keyboard");
-    library.loadProfileList();
-    const std::string profileBefore = JsonFileIo().readFileText(library.selectedProfilePath());
+    const std::string eventPath = pathOfRow(1);
+    program_->run([&] {
+        EXPECT_TRUE(directory_->keyboard(0)->attachEventInterface(eventPath, kEventCable));
+    });
     clearReceived();
-    const char* refused[] = {"hid", "hid --json", "hid read /dev/null"};
-    for (const char* line : refused) {
-        SCOPED_TRACE(line);
-        Outcome r = ctl(line);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("quasarctl: the Quasar program is running and owns the devices", 0),
-                  0u)
-            << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(r.out.empty()) << r.out;
+
+    // Listing opens the nodes for reading only: nothing reaches the keyboard.
+    Outcome list = ctl("hid --json");
+    ASSERT_EQ(list.status, 0) << list.err;
+    bool listed = false;
+    for (const Json::Value& row : parseJson(list.out))
+        listed = listed || (row["path"].asString() == eventPath && row["opens"].asBool());
+    EXPECT_TRUE(listed) << list.out;
+    EXPECT_TRUE(allCodes().empty());
+
+    // A reader beside the program gets its own copy of each report: the program's listener
+    // still passes the same key press on as its Event signal.
+    ChildProcess monitor({DBUS_MONITOR_PATH, "--session",
+                          "type='signal',sender='" + std::string(kBusName) + "',member='Event'"});
+    ASSERT_TRUE(monitor.waitForOutput(
+        [](const std::string& out, const std::string&) {
+            return out.find("member=NameLost") != std::string::npos;
+        },
+        10000))
+        << monitor.out() << monitor.err();
+    const int clients = host().clientCount(cableId_);
+    ChildProcess read({QUASARCTL_PATH, "hid", "read", eventPath, "1", "--timeout", "30000"});
+    ASSERT_TRUE(waitUntil([&] { return host().clientCount(cableId_) == clients + 1; }, 30000))
+        << read.err();
+    const int position = vdev::factoryPositionOfKey(Model::Keyboard, 5);
+    const std::uint16_t code = vdev::eventKeyPressed(static_cast<std::uint8_t>(position));
+    ASSERT_TRUE(host().sendKey(cableId_, position, true));
+    EXPECT_EQ(read.wait(30000), 0) << read.err();
+    char bytes[16];
+    std::snprintf(bytes, sizeof bytes, "03 %02x %02x", code & 0xFF, code >> 8);
+    EXPECT_EQ(read.out().rfind(bytes, 0), 0u) << read.out();
+    EXPECT_TRUE(monitor.waitForOutput(
+        [&](const std::string& out, const std::string&) {
+            return out.find("uint16 " + std::to_string(code)) != std::string::npos;
+        },
+        10000))
+        << monitor.out();
+
+    // Writing stays with the program: a raw transaction goes through it, on its own channel.
+    auto opens = [&] {
+        std::uint64_t n = 0;
+        for (int interface = 0; interface < 4; ++interface)
+            n += host().openCount(cableId_, interface);
+        return n;
+    };
+    const std::uint64_t opened = opens();
+    std::string readInfo;
+    for (std::uint8_t b : buildRequest(3, 8, 0)) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        readInfo += hex;
     }
-    EXPECT_TRUE(allCodes().empty()); // nothing reached the keyboard behind the program's back
-    EXPECT_EQ(JsonFileIo().readFileText(library.selectedProfilePath()), profileBefore);
-    // What only reads files still runs.
+    Outcome raw = ctl("raw 0 " + readInfo);
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(opens(), opened);
+    // What only reads files runs as well.
     for (const char* line : {"keys keyboard list", "settings keyboard", "profiles keyboard list"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(ctl(line).status, 0);
