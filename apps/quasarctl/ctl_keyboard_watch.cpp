@@ -9,6 +9,7 @@
 
 #include <json/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -69,46 +70,134 @@ std::string eventLine(int row, const std::string& name, const DeviceEvent& e, bo
     return buf;
 }
 
+// What a watch through the program follows besides the events, and why it ended (empty while
+// it goes on).
+struct ProgramWatch {
+    const std::vector<ProgramKeyboard>* keyboards = nullptr;
+    bool json = false;
+    int count = 0;
+    int seen = 0;
+    std::string ended;
+
+    const ProgramKeyboard* find(const char* path) const {
+        for (const ProgramKeyboard& k : *keyboards)
+            if (path && k.path == path) return &k;
+        return nullptr;
+    }
+    void gone(const ProgramKeyboard& k, const char* how) {
+        if (ended.empty()) ended = k.name() + ": the keyboard " + how;
+    }
+};
+
+constexpr const char* kProgramEnded = "the Quasar program has ended";
+constexpr const char* kRemoved = "was removed from the Quasar program";
+constexpr const char* kDisconnected = "is no longer connected";
+
+int onEvent(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& w = *static_cast<ProgramWatch*>(userdata);
+    const ProgramKeyboard* k = w.find(sd_bus_message_get_path(m));
+    std::uint16_t code = 0;
+    if (!k || !w.ended.empty() || sd_bus_message_read(m, "q", &code) < 0) return 0;
+    if (w.count && w.seen >= w.count) return 0;
+    std::printf("%s\n", eventLine(k->row, k->name(), decodeEventCode(code), w.json).c_str());
+    std::fflush(stdout);
+    ++w.seen;
+    return 0;
+}
+
+// The bus name changed hands: whoever holds it now (if anyone) is not the program whose
+// keyboards were watched.
+int onNameOwner(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& w = *static_cast<ProgramWatch*>(userdata);
+    const char *name = nullptr, *before = nullptr, *after = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0) return 0;
+    if (std::strcmp(name, busapi::kBusName) == 0 && before && *before && w.ended.empty())
+        w.ended = kProgramEnded;
+    return 0;
+}
+
+int onDeviceRemoved(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& w = *static_cast<ProgramWatch*>(userdata);
+    const char* path = nullptr;
+    if (sd_bus_message_read(m, "o", &path) < 0) return 0;
+    if (const ProgramKeyboard* k = w.find(path)) w.gone(*k, kRemoved);
+    return 0;
+}
+
+// PropertiesChanged of a keyboard object: a Connected that turned false ends the watch.
+int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& w = *static_cast<ProgramWatch*>(userdata);
+    const ProgramKeyboard* k = w.find(sd_bus_message_get_path(m));
+    const char* interface = nullptr;
+    if (!k || sd_bus_message_read(m, "s", &interface) < 0 ||
+        std::strcmp(interface, busapi::kDeviceInterface) != 0)
+        return 0;
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* name = nullptr;
+        int connected = 1;
+        if (sd_bus_message_read(m, "s", &name) < 0) return 0;
+        if (std::strcmp(name, "Connected") == 0) {
+            if (sd_bus_message_read(m, "v", "b", &connected) < 0) return 0;
+            if (!connected) w.gone(*k, kDisconnected);
+        } else if (sd_bus_message_skip(m, "v") < 0) {
+            return 0;
+        }
+        if (sd_bus_message_exit_container(m) < 0) return 0;
+    }
+    return 0;
+}
+
 // The program's keyboards pass on the events they act on as their Event signal: the same lines,
-// from the program's own listeners.
+// from the program's own listeners. The watch ends, with one line and status 1, when the program
+// goes away or a watched keyboard leaves it or loses its connection.
 int watchThroughProgram(program::Client& program, bool json, int count, int seconds) {
     std::vector<ProgramKeyboard> targets;
     if (!programKeyboards(program, targets)) return 1;
     if (targets.empty() || !targets.front().connected) return fail("no keyboard found");
     sd_bus* bus = program.bus();
-    struct Watch {
-        const ProgramKeyboard* keyboard;
-        bool json;
-        int count;
-        int* seen;
-    };
-    int seen = 0;
-    std::vector<std::unique_ptr<Watch>> watches;
-    for (const ProgramKeyboard& k : targets) {
-        watches.push_back(std::make_unique<Watch>(Watch{&k, json, count, &seen}));
-        const int r = sd_bus_match_signal(
-            bus, nullptr, busapi::kBusName, k.path.c_str(), busapi::kDeviceInterface, "Event",
-            [](sd_bus_message* m, void* userdata, sd_bus_error*) {
-                auto& w = *static_cast<Watch*>(userdata);
-                std::uint16_t code = 0;
-                if (sd_bus_message_read(m, "q", &code) < 0) return 0;
-                if (w.count && *w.seen >= w.count) return 0;
-                std::printf("%s\n", eventLine(w.keyboard->row, w.keyboard->name(),
-                                              decodeEventCode(code), w.json)
-                                        .c_str());
-                std::fflush(stdout);
-                ++*w.seen;
-                return 0;
-            },
-            watches.back().get());
-        if (r < 0)
-            return fail("cannot follow the Quasar program's keyboard events: " +
-                        std::string(std::strerror(-r)));
+    ProgramWatch watch;
+    watch.keyboards = &targets;
+    watch.json = json;
+    watch.count = count;
+    const std::string owner = std::string("type='signal',sender='org.freedesktop.DBus',"
+                                          "path='/org/freedesktop/DBus',interface='org.freedesktop."
+                                          "DBus',member='NameOwnerChanged',arg0='") +
+                              busapi::kBusName + "'";
+    int r = sd_bus_add_match(bus, nullptr, owner.c_str(), onNameOwner, &watch);
+    if (r >= 0)
+        r = sd_bus_match_signal(bus, nullptr, busapi::kBusName, busapi::kManagerPath,
+                                busapi::kManagerInterface, "DeviceRemoved", onDeviceRemoved,
+                                &watch);
+    for (std::size_t i = 0; r >= 0 && i < targets.size(); ++i) {
+        const char* path = targets[i].path.c_str();
+        r = sd_bus_match_signal(bus, nullptr, busapi::kBusName, path, busapi::kDeviceInterface,
+                                "Event", onEvent, &watch);
+        if (r >= 0)
+            r = sd_bus_match_signal(bus, nullptr, busapi::kBusName, path,
+                                    "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                    onPropertiesChanged, &watch);
     }
+    if (r < 0)
+        return fail("cannot follow the Quasar program's keyboard events: " +
+                    std::string(std::strerror(-r)));
+    // What went before the matches were in place is seen here; what goes later, by them.
+    if (!program.programRuns()) return fail(kProgramEnded);
+    std::vector<program::Device> now;
+    if (std::string error; !program.devices(now, error)) return fail(error);
+    for (const ProgramKeyboard& k : targets) {
+        auto it = std::find_if(now.begin(), now.end(),
+                               [&](const program::Device& d) { return d.path == k.path; });
+        if (it == now.end()) return fail(k.name() + ": the keyboard " + kRemoved);
+        if (!it->connected) return fail(k.name() + ": the keyboard " + kDisconnected);
+    }
+
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!count || seen < count) {
+    while (!count || watch.seen < count) {
         const int r = sd_bus_process(bus, nullptr);
-        if (r < 0) return fail("the Quasar program has ended");
+        if (!watch.ended.empty()) return fail(watch.ended);
+        if (r < 0)
+            return fail("the session bus connection was lost: " + std::string(std::strerror(-r)));
         if (r > 0) continue;
         std::uint64_t waitUs = UINT64_MAX;
         if (seconds) {
@@ -117,7 +206,8 @@ int watchThroughProgram(program::Client& program, bool json, int count, int seco
             waitUs = static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::microseconds>(left).count());
         }
-        if (sd_bus_wait(bus, waitUs) < 0) return fail("the Quasar program has ended");
+        if (const int w = sd_bus_wait(bus, waitUs); w < 0)
+            return fail("the session bus connection was lost: " + std::string(std::strerror(-w)));
     }
     return 0;
 }

@@ -1016,6 +1016,55 @@ TEST_F(BusCommands_, WatchPrintsTheProgramsKeyboardEventsAsItsOwnListenerWould) 
     }
 }
 
+TEST_F(BusService_, AWatchThroughTheProgramEndsWhenTheProgramOrItsKeyboardGoes) {
+    plugKeyboard(true, false);
+    const int position = vdev::factoryPositionOfKey(Model::Keyboard, 5);
+    struct Case {
+        const char* what;
+        std::function<void()> act; // on the window thread
+        std::string err;
+    };
+    const Case cases[] = {
+        {"the program ends", [&] { service_.reset(); },
+         "quasarctl: the Quasar program has ended\n"},
+        {"the keyboard leaves the program", [&] { directory_->remove(directory_->keyboard(0)); },
+         "quasarctl: row 0 (cable): the keyboard was removed from the Quasar program\n"},
+        {"the keyboard loses its connection",
+         [&] {
+             auto* kb = directory_->keyboard(0);
+             kb->detachEventInterface(kEventCable);
+             closeChannel(kb->channel());
+             directory_->setOnline(kb, false);
+         },
+         "quasarctl: row 0 (cable): the keyboard is no longer connected\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
+        addKeyboards();
+        program_->run([&] {
+            EXPECT_TRUE(directory_->keyboard(0)->attachEventInterface(pathOfRow(1), kEventCable));
+        });
+        ChildProcess watch({QUASARCTL_PATH, "watch", "keyboard"});
+        // A printed press shows that the watch follows the program.
+        bool printed = false;
+        for (int i = 0; i < 100 && !printed && watch.running(); ++i) {
+            host().sendKey(cableId_, position, true);
+            printed = watch.waitForOutput(
+                [](const std::string& out, const std::string&) { return !out.empty(); }, 200);
+        }
+        ASSERT_TRUE(printed) << watch.err();
+        program_->run(c.act);
+        const auto status = watch.wait(20000);
+        EXPECT_EQ(status, std::optional<int>(1));
+        EXPECT_EQ(watch.err(), c.err);
+        program_->run([&] {
+            service_.reset();
+            directory_.reset();
+        });
+    }
+}
+
 #ifdef QUASAR_PROGRAM
 // Whether the running program lists a connected, online keyboard on the bus (asked from this
 // process, cheaply enough to wait on).
