@@ -62,9 +62,10 @@ Session connectKeyboards() {
     }
     for (int row : {1, 3})
         if (slots[row].connected) session.eventPath[row] = slots[row].devicePath;
+    // One keyboard on its cable and through its receiver at once is the keyboard on the cable.
     for (int row : {0, 2}) {
         const InterfaceSlot& slot = slots[row];
-        if (!slot.connected) continue;
+        if (!slot.connected || onItsCableToo(slots, row)) continue;
         Connected c;
         c.row = row;
         c.device = std::make_unique<CZentrovaKeyboardDevice>(timeouts);

@@ -1171,6 +1171,64 @@ TEST_F(BusService_, TheRunningProgramServesItsKeyboardAndReappliesItAfterSleep) 
     EXPECT_EQ(quasar.wait(30000), 0) << quasar.err();
 }
 
+TEST_F(BusService_, TheRunningProgramAndQuasarctlAloneShowTheSameKeyboardOnEitherPath) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp_.path());
+    ScopedEnv trace("QUASAR_TRACE", "1");
+    ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    // The connected keyboards `devices` lists, and what the reading commands print.
+    struct Seen {
+        int devices = 0;
+        std::string info, read;
+    };
+    auto seen = [&] {
+        Seen s;
+        Outcome devices = ctl("devices --json");
+        EXPECT_EQ(devices.status, 0) << devices.err;
+        for (const Json::Value& row : parseJson(devices.out))
+            s.devices += row["class"].asString() == "keyboard" && row["online"].asBool();
+        Outcome info = ctl("info --json");
+        EXPECT_EQ(info.status, 0) << info.err;
+        s.info = info.out;
+        Outcome read = ctl("read keyboard --json");
+        EXPECT_EQ(read.status, 0) << read.err;
+        s.read = read.out;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        bool cable, receiver;
+        const char* row; // in the output of info and read
+    };
+    const Case cases[] = {
+        {"on its cable and through its receiver at once", true, true, "\"row\" : 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plugKeyboard(c.cable, c.receiver);
+        Seen through;
+        {
+            ChildProcess quasar({QUASAR_PROGRAM});
+            ASSERT_TRUE(quasar.started());
+            ASSERT_TRUE(quasar.waitForStderr("bus: serving io.github.quasar.Quasar1", 30000))
+                << quasar.err();
+            ASSERT_TRUE(waitUntil(programKeyboardOnline, 30000)) << quasar.err();
+            ASSERT_TRUE(
+                waitUntil([&] { return commandsOf(vdev::CmdReadSettings).size() >= 2; }, 30000))
+                << quasar.err();
+            through = seen();
+            quasar.signal(SIGTERM);
+            EXPECT_EQ(quasar.wait(30000), 0) << quasar.err();
+        }
+        const Seen direct = seen();
+        EXPECT_EQ(through.devices, 1);
+        EXPECT_EQ(direct.devices, 1);
+        EXPECT_EQ(through.info, direct.info);
+        EXPECT_EQ(through.read, direct.read);
+        EXPECT_NE(through.read.find(c.row), std::string::npos) << through.read;
+        EXPECT_EQ(parseJson(through.info).size(), 1u) << through.info;
+    }
+}
+
 TEST_F(BusService_, TheProgramRunsOnWithoutTheServiceWhenAnotherProgramHoldsTheName) {
     bus::BusLoop squatter;
     std::string why;
