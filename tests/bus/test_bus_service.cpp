@@ -1201,6 +1201,7 @@ TEST_F(BusService_, TheRunningProgramAndQuasarctlAloneShowTheSameKeyboardOnEithe
     };
     const Case cases[] = {
         {"on its cable and through its receiver at once", true, true, "\"row\" : 0"},
+        {"through its receiver", false, true, "\"row\" : 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
