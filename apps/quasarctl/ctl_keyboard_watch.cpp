@@ -2,24 +2,29 @@
 // keyboard objects do what the program does with each event (a sync re-reads the active
 // settings, a profile switch is taken over); this command prints what happened.
 
-#include <cstdio>
-#include <iostream>
-#include <string>
-#include <vector>
-
-#include <json/writer.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <json/writer.h>
 #include <systemd/sd-bus.h>
 
 #include "apps/quasarctl/ctl.h"
 #include "apps/quasarctl/ctl_bus.h"
 #include "apps/quasarctl/ctl_keyboard.h"
+#include "apps/quasarctl/ctl_link.h"
+#include "platform/hid/node_watcher.h"
+#include "platform/sync.h"
 #include "shell/bus_api.h"
 #include "shell/toolkit/headless.h"
 
@@ -32,7 +37,8 @@ using namespace quasarctl::keyboard;
 
 const char* kWatchUsage = "watch keyboard [--json] [--count N] [--timeout S]\n"
                           "      print the events of every connected keyboard; ends after N "
-                          "events or S seconds";
+                          "events or S seconds,\n"
+                          "      or with status 1 once a keyboard (or the Quasar program) goes";
 
 std::string eventLine(int row, const std::string& name, const DeviceEvent& e, bool json) {
     if (json) {
@@ -212,6 +218,54 @@ int watchThroughProgram(program::Client& program, bool json, int count, int seco
     return 0;
 }
 
+// Ends the direct watch when the node a watched keyboard's listener reads goes away (the
+// keyboard unplugged), with the line a watch through the program gives when the program's
+// keyboard loses its connection.
+class UnplugGuard {
+public:
+    struct Node {
+        std::string path; // the node, e.g. /dev/hidraw3
+        std::string keyboard;
+    };
+    UnplugGuard(ui::Toolkit& toolkit, std::vector<Node> nodes)
+        : toolkit_(toolkit), nodes_(std::move(nodes)) {
+        if (!nodes_.empty()) thread_ = std::thread([this] { run(); });
+    }
+    ~UnplugGuard() {
+        stop_.set();
+        if (thread_.joinable()) thread_.join();
+    }
+    UnplugGuard(const UnplugGuard&) = delete;
+    UnplugGuard& operator=(const UnplugGuard&) = delete;
+
+private:
+    void run() {
+        const std::string folder = std::filesystem::path(nodes_.front().path).parent_path();
+        hid::NodeWatcher watcher(folder);
+        for (;;) {
+            // Looked at after the watch is set up, so a node gone before is seen too.
+            for (const Node& n : nodes_) {
+                if (::access(n.path.c_str(), F_OK) == 0) continue;
+                const std::string line = n.keyboard + ": the keyboard " + kDisconnected;
+                toolkit_.post([&toolkit = toolkit_, line] {
+                    fail(line);
+                    toolkit.quit(1);
+                });
+                return;
+            }
+            std::vector<hid::NodeChange> changes;
+            // Without inotify, a slow look now and then.
+            const int r = watcher.wait({&stop_}, watcher.valid() ? kInfinite : 1000, changes);
+            if (r == 0) return;
+        }
+    }
+
+    ui::Toolkit& toolkit_;
+    std::vector<Node> nodes_;
+    Event stop_{true};
+    std::thread thread_;
+};
+
 int runWatch(const std::vector<std::string>& argsIn) {
     std::vector<std::string> args = argsIn;
     if (args.empty() || args[0] != "keyboard")
@@ -242,6 +296,7 @@ int runWatch(const std::vector<std::string>& argsIn) {
 
     int seen = 0;
     bool anyListening = false;
+    std::vector<UnplugGuard::Node> listened;
     for (Connected& c : session.keyboards) {
         if (!c.error.empty()) {
             fail(c.name() + ": " + c.error);
@@ -255,6 +310,7 @@ int runWatch(const std::vector<std::string>& argsIn) {
             continue;
         }
         c.device->readActiveSettings();
+        listened.push_back({nodeOf(session.eventPath[eventRow]), c.name()});
         Connected* self = &c;
         c.device->setEventObserver([&, self](const DeviceEvent& e, bool) {
             if (count && seen >= count) return; // queued behind the last one counted
@@ -271,6 +327,7 @@ int runWatch(const std::vector<std::string>& argsIn) {
         anyListening = true;
     }
     if (!anyListening) return 1;
+    UnplugGuard unplugged(toolkit, listened);
 
     ui::FunctionReceiver stopper([&](ui::Notification& n) {
         if (n.is("timer")) toolkit.quit(0);

@@ -300,6 +300,25 @@ TEST_F(QuasarctlKeyboard, WatchPrintsTheEventsEachListenerActsOn) {
     }
 }
 
+TEST_F(QuasarctlKeyboard, WatchEndsWhenTheKeyboardIsUnplugged) {
+    struct Mode {
+        bool cable;
+        const char* err;
+    };
+    for (const Mode mode :
+         {Mode{true, "quasarctl: row 0 (cable): the keyboard is no longer connected\n"},
+          Mode{false, "quasarctl: row 2 (receiver): the keyboard is no longer connected\n"}}) {
+        SCOPED_TRACE(mode.err);
+        plugKeyboard(mode.cable, !mode.cable);
+        const int id = mode.cable ? cableId_ : receiverId_;
+        ChildProcess watch({QUASARCTL_PATH, "watch", "keyboard"});
+        ASSERT_TRUE(waitUntil([&] { return host().clientCount(id) == 2; }, 10000));
+        ASSERT_TRUE(host().unplug(id));
+        EXPECT_EQ(watch.wait(20000), std::optional<int>(1));
+        EXPECT_EQ(watch.err(), mode.err);
+    }
+}
+
 TEST_F(QuasarctlKeyboard, WithoutAKeyboardChangesAreSavedAndDeviceCommandsFail) {
     plugKeyboard(false, false);
     RunResult run = quasarctl("keys keyboard set 9 Shift+F5");
