@@ -157,9 +157,8 @@ int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
 // The program's keyboards pass on the events they act on as their Event signal: the same lines,
 // from the program's own listeners. The watch ends, with one line and status 1, when the program
 // goes away or a watched keyboard leaves it or loses its connection.
-int watchThroughProgram(program::Client& program, bool json, int count, int seconds) {
-    std::vector<ProgramKeyboard> targets;
-    if (!programKeyboards(program, targets)) return 1;
+int watchThroughProgram(program::Client& program, const std::vector<ProgramKeyboard>& targets,
+                        bool json, int count, int seconds) {
     if (targets.empty() || !targets.front().connected) return fail("no keyboard found");
     sd_bus* bus = program.bus();
     ProgramWatch watch;
@@ -285,8 +284,10 @@ int runWatch(const std::vector<std::string>& argsIn) {
     if (!error.empty()) return usageError("watch", error);
     if (!args.empty()) return usageError("watch", "unexpected argument '" + args[0] + "'");
 
-    if (program::Client* program = program::route("watch"))
-        return watchThroughProgram(*program, json, count, seconds);
+    const Route route = routeKeyboards("watch");
+    if (route.failed) return 1;
+    if (route.program)
+        return watchThroughProgram(*route.program, route.keyboards, json, count, seconds);
 
     // The window thread of this process: events are handed to it, as in the program.
     ui::HeadlessToolkit toolkit;

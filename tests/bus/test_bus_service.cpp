@@ -1270,7 +1270,7 @@ TEST_F(BusService_, AProgramRunningWithoutItsServiceStillOwnsTheDevices) {
         {"keys keyboard set 5 default", "running without its bus service"},
         {"devices --json", "cannot be reached on the session bus"},
         {"profiles keyboard select 0", "cannot be reached on the session bus"},
-        {"apply keyboard", "cannot be reached on the session bus"},
+        {"apply keyboard", "running without its bus service"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
