@@ -417,7 +417,8 @@ int deviceSetSystemSettings(sd_bus_message* m, void* userdata, sd_bus_error* err
 int deviceSetLighting(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     std::map<std::string, std::uint32_t> v;
     if (const int r = readOptions(m,
-                                  {{"effect", 30},
+                                  // The effect is checked against the keyboard's own list.
+                                  {{"effect", 255},
                                    {"brightness", 4},
                                    {"speed", 3},
                                    {"direction", 1},

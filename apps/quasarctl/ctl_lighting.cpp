@@ -45,11 +45,12 @@ namespace {
 const char* kLightingUsage =
     "lighting keyboard [--json]\n"
     "      the selected keyboard profile's lighting values (--json: its \"LightInfo\" object)\n"
-    "  lighting keyboard set [--effect 0-30] [--brightness 0-4] [--speed 0-3] [--direction 0|1]\n"
+    "  lighting keyboard set [--effect N] [--brightness 0-4] [--speed 0-3] [--direction 0|1]\n"
     "                        [--colour RRGGBB] [--multicolour 0|1]\n"
     "      store them in the profile and send the settings (and, for effect 20, the per-key\n"
-    "      colours) to every connected keyboard; --colour alone ends multicolour, as choosing\n"
-    "      a colour on the lighting page does\n"
+    "      colours) to every connected keyboard; N numbers the effects as the lighting page\n"
+    "      lists them: the built-in effects 0-30, then the user's light effects (31 the first);\n"
+    "      --colour alone ends multicolour, as choosing a colour on the lighting page does\n"
     "  lighting keyboard key KEY RRGGBB | group N | fill RRGGBB|off\n"
     "      per-key colours of effect 20: one key (index 0-125), the custom group (0-4), or all\n"
     "      keys; stored in the profile, sent by cable (not through the receiver)\n"
@@ -379,7 +380,8 @@ int runSet(std::vector<std::string> args) {
         int max;
         int value = -1;
     };
-    Option options[] = {{"--effect", 30},
+    // The effect's last number depends on the user's light effects: checked below.
+    Option options[] = {{"--effect", 255},
                         {"--brightness", 4},
                         {"--speed", 3},
                         {"--direction", 1},
@@ -409,10 +411,16 @@ int runSet(std::vector<std::string> args) {
         return usageError("lighting", "set needs at least one of --effect, --brightness, "
                                       "--speed, --direction, --colour, --multicolour");
 
+    auto kb = keyboard::profileKeyboard();
+    // Numbered as the lighting page and preview number them: the built-in effects, then the
+    // user's light effects.
+    if (options[0].value >= quasar::keyboardops::lightEffectCount(*kb))
+        return usageError("lighting",
+                          quasar::keyboardops::effectRangeText(
+                              *kb, "--effect", "'" + std::to_string(options[0].value) + "'"));
     const bool custom =
         options[0].value == quasar::kCustomColourEffect ||
-        (options[0].value < 0 &&
-         keyboard::profileKeyboard()->lightState().selectItem == quasar::kCustomColourEffect);
+        (options[0].value < 0 && kb->lightState().selectItem == quasar::kCustomColourEffect);
     const keyboard::Route route = keyboard::routeKeyboards("lighting set");
     if (route.failed) return 1;
     if (route.program) {
@@ -441,7 +449,6 @@ int runSet(std::vector<std::string> args) {
             return through == Through::AllTook ? 0 : 1;
         }
     }
-    auto kb = keyboard::profileKeyboard();
     // The same change the program makes to its keyboard objects.
     quasar::keyboardops::LightingChange change;
     auto take = [](int value, std::optional<int>& field) {

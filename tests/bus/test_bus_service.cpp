@@ -907,6 +907,50 @@ TEST_F(BusCommands_, KeyboardChangesReadTheSameThroughTheProgramAsDirectly) {
     }
 }
 
+TEST_F(BusCommands_, TheUsersLightEffectsAreChosenAlikeThroughTheProgramAndDirectly) {
+    plugKeyboard(true, false);
+    {
+        ProfileLibrary library("keyboard"); // made now, so both ways start on this one
+        library.loadProfileList();
+    }
+    // Two light effects of the user's: effects 31 and 32, as the lighting page numbers them.
+    const std::string folder = userDataFolder("keyboard");
+    std::ofstream(folder + "norvo_light.config") << R"({"LightInfo":[[
+        {"LightName":"Mine","Guid":"g1"},{"LightName":"Yours","Guid":"g2"}]]})";
+    for (const char* guid : {"g1", "g2"})
+        std::ofstream(folder + guid + ".light") << R"({"LEDEffectList":[{"LEDREGMode":1,
+            "LEDBrightness":2,"red":9,"green":8,"blue":7,"Time":500}]})";
+    struct Case {
+        const char* line;
+        int status;
+        const char* text; // in the output, or on stderr for a failure
+    };
+    const Case cases[] = {
+        {"lighting keyboard set --effect 32", 0, "effect       32\n"},
+        {"lighting keyboard set --effect 33", 2, "--effect takes 0 to 32, not '33'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto [through, direct] = bothWays(c.line);
+        expectSame(through, direct);
+        EXPECT_EQ(through.run.status, c.status) << through.run.err;
+        EXPECT_NE((c.status ? through.run.err : through.run.out).find(c.text), std::string::npos)
+            << through.run.out << through.run.err;
+    }
+    // Other programs are held to the same list.
+    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
+    const std::string path = devicePaths()[0];
+    const std::string method = std::string(kDeviceInterface) + ".SetLighting";
+    Outcome past = send(path, method, {"dict:string:uint32:effect,33"});
+    EXPECT_NE(past.err.find("Error io.github.quasar.Quasar1.Error.InvalidArgument: effect takes 0 "
+                            "to 32, not 33"),
+              std::string::npos)
+        << past.err;
+    Outcome last = send(path, method, {"dict:string:uint32:effect,31"});
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_NE(ctl("lighting keyboard").out.find("effect       31\n"), std::string::npos);
+}
+
 TEST_F(BusCommands_, AKeyboardThatRefusesThroughTheProgramIsNamedAndTheProfileIsKept) {
     // A keyboard that refuses a write it was already connected for: the direct run cannot meet
     // this (its own connection would be refused first), so the lines are those of the program.

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <json/reader.h>
 
 #include "devices/keyboard_fixture.h"
+#include "profiles/data_folders.h"
 #include "profiles/jsonfileio.h"
 #include "support/child_process.h"
 
@@ -156,6 +159,40 @@ TEST_F(QuasarctlLighting, AKeyboardThatRefusesIsAFailureAndTheProfileIsKept) {
     }
     EXPECT_EQ(profileSection()["LightInfo"]["Speed"].asInt(), 1);
     EXPECT_EQ(profileSection()["CustomLightMode"]["LightColorInfo"][0][5]["Green"].asInt(), 255);
+}
+
+TEST_F(QuasarctlLighting, SetChoosesTheUsersLightEffectsByTheNumbersTheLightingPageGivesThem) {
+    plugKeyboard(true, false);
+    // Two light effects of the user's: effects 31 and 32.
+    const std::string folder = userDataFolder("keyboard");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "norvo_light.config") << R"({"LightInfo":[[
+        {"LightName":"Mine","Guid":"g1"},{"LightName":"Yours","Guid":"g2"}]]})";
+    for (const char* guid : {"g1", "g2"})
+        std::ofstream(folder + guid + ".light") << R"({"LEDEffectList":[{"LEDREGMode":1,
+            "LEDBrightness":2,"red":9,"green":8,"blue":7,"Time":500}]})";
+    struct Case {
+        int effect;
+        int status;
+        int stored; // SelectItem afterwards
+    };
+    for (const Case& c : {Case{32, 0, 32}, Case{31, 0, 31}, Case{33, 2, 31}, Case{255, 2, 31}}) {
+        SCOPED_TRACE(c.effect);
+        clearReceived();
+        RunResult run = quasarctl("lighting keyboard set --effect " + std::to_string(c.effect));
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(profileSection()["LightInfo"]["SelectItem"].asInt(), c.stored);
+        if (c.status == 0) {
+            EXPECT_FALSE(commandsOf(vdev::CmdWriteSettings).empty());
+        } else {
+            EXPECT_EQ(run.err.rfind("quasarctl: --effect takes 0 to 32, not '" +
+                                        std::to_string(c.effect) + "'\n",
+                                    0),
+                      0u)
+                << run.err;
+            EXPECT_TRUE(allCodes().empty());
+        }
+    }
 }
 
 TEST_F(QuasarctlLighting, BadInputIsAOneLineErrorAndSendsNothing) {
