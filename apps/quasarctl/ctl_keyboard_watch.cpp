@@ -79,14 +79,15 @@ std::string eventLine(int row, const std::string& name, const DeviceEvent& e, bo
 // What a watch through the program follows besides the events, and why it ended (empty while
 // it goes on).
 struct ProgramWatch {
-    const std::vector<ProgramKeyboard>* keyboards = nullptr;
+    std::vector<ProgramKeyboard> keyboards; // their rows follow the program's
+
     bool json = false;
     int count = 0;
     int seen = 0;
     std::string ended;
 
-    const ProgramKeyboard* find(const char* path) const {
-        for (const ProgramKeyboard& k : *keyboards)
+    ProgramKeyboard* find(const char* path) {
+        for (ProgramKeyboard& k : keyboards)
             if (path && k.path == path) return &k;
         return nullptr;
     }
@@ -130,27 +131,34 @@ int onDeviceRemoved(sd_bus_message* m, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-// PropertiesChanged of a keyboard object: a Connected that turned false ends the watch.
+// PropertiesChanged of a keyboard object: a Connected that turned false ends the watch; a new
+// Row (the program went over to the keyboard's other path) names the keyboard in later lines.
 int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto& w = *static_cast<ProgramWatch*>(userdata);
-    const ProgramKeyboard* k = w.find(sd_bus_message_get_path(m));
+    ProgramKeyboard* k = w.find(sd_bus_message_get_path(m));
     const char* interface = nullptr;
     if (!k || sd_bus_message_read(m, "s", &interface) < 0 ||
         std::strcmp(interface, busapi::kDeviceInterface) != 0)
         return 0;
     if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
+    int connected = 1;
+    std::int32_t row = -1;
     while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
         const char* name = nullptr;
-        int connected = 1;
         if (sd_bus_message_read(m, "s", &name) < 0) return 0;
-        if (std::strcmp(name, "Connected") == 0) {
-            if (sd_bus_message_read(m, "v", "b", &connected) < 0) return 0;
-            if (!connected) w.gone(*k, kDisconnected);
-        } else if (sd_bus_message_skip(m, "v") < 0) {
-            return 0;
-        }
-        if (sd_bus_message_exit_container(m) < 0) return 0;
+        int r = 0;
+        if (std::strcmp(name, "Connected") == 0)
+            r = sd_bus_message_read(m, "v", "b", &connected);
+        else if (std::strcmp(name, "Row") == 0)
+            r = sd_bus_message_read(m, "v", "i", &row);
+        else
+            r = sd_bus_message_skip(m, "v");
+        if (r < 0 || sd_bus_message_exit_container(m) < 0) return 0;
     }
+    if (!connected)
+        w.gone(*k, kDisconnected);
+    else if (row >= 0)
+        k->row = row;
     return 0;
 }
 
@@ -162,7 +170,7 @@ int watchThroughProgram(program::Client& program, const std::vector<ProgramKeybo
     if (targets.empty() || !targets.front().connected) return fail("no keyboard found");
     sd_bus* bus = program.bus();
     ProgramWatch watch;
-    watch.keyboards = &targets;
+    watch.keyboards = targets;
     watch.json = json;
     watch.count = count;
     const std::string owner = std::string("type='signal',sender='org.freedesktop.DBus',"
@@ -190,11 +198,12 @@ int watchThroughProgram(program::Client& program, const std::vector<ProgramKeybo
     if (!program.programRuns()) return fail(kProgramEnded);
     std::vector<program::Device> now;
     if (std::string error; !program.devices(now, error)) return fail(error);
-    for (const ProgramKeyboard& k : targets) {
+    for (ProgramKeyboard& k : watch.keyboards) {
         auto it = std::find_if(now.begin(), now.end(),
                                [&](const program::Device& d) { return d.path == k.path; });
         if (it == now.end()) return fail(k.name() + ": the keyboard " + kRemoved);
         if (!it->connected) return fail(k.name() + ": the keyboard " + kDisconnected);
+        k.row = it->row;
     }
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

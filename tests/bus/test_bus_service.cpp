@@ -1096,6 +1096,36 @@ TEST_F(BusService_, AWatchThroughTheProgramEndsWhenTheProgramOrItsKeyboardGoes) 
     }
 }
 
+TEST_F(BusService_, AWatchThroughTheProgramNamesTheKeyboardByThePathTheProgramUsesNow) {
+    plugKeyboard(true, true);
+    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
+    listenOnCable();
+    ChildProcess watch({QUASARCTL_PATH, "watch", "keyboard"});
+    ASSERT_TRUE(pressUntilPrinted(watch)) << watch.err();
+    EXPECT_EQ(watch.out().rfind("row 0 (cable)  ", 0), 0u) << watch.out();
+    // The cable goes: the program goes on through the receiver with the same keyboard object,
+    // as its device manager does (the object keeps the cable's identity).
+    program_->run([&] {
+        auto* kb = directory_->keyboard(0);
+        kb->detachEventInterface(kEventCable);
+        closeChannel(kb->channel());
+        EXPECT_TRUE(
+            openChannel(kb->channel(), pathOfRow(kReceiverRow), CommandChannel::kReceiverMode));
+        kb->setReceiverMode(true);
+        EXPECT_TRUE(kb->attachEventInterface(pathOfRow(3), kEventReceiver));
+        directory_->setOnline(kb, true);
+    });
+    ASSERT_TRUE(host().sendEvent(receiverId_, vdev::kEventSync));
+    EXPECT_TRUE(watch.waitForOutput(
+        [](const std::string& out, const std::string&) {
+            return out.find("row 2 (receiver)  0401  sync\n") != std::string::npos;
+        },
+        10000))
+        << watch.out() << watch.err();
+    endProgram();
+    EXPECT_EQ(finished(watch, 20000).status, 1);
+}
+
 #ifdef QUASAR_PROGRAM
 // Whether the running program lists a connected, online keyboard on the bus (asked from this
 // process, cheaply enough to wait on).
