@@ -549,6 +549,22 @@ TEST_F(BusService_, MalformedAndFailingCallsComeBackAsNamedErrorsAndTheServiceGo
     EXPECT_EQ(apply.status, 0) << apply.err;
 }
 
+TEST_F(BusService_, SetLightingTakesTheUsersLightEffectsAndNoneBeyond) {
+    plugKeyboard(true, false);
+    makeUserLightEffects(2); // effects 31 and 32
+    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
+    const std::string path = devicePaths()[0];
+    const std::string method = std::string(kDeviceInterface) + ".SetLighting";
+    Outcome past = send(path, method, {"dict:string:uint32:effect,33"});
+    EXPECT_NE(past.err.find("Error io.github.quasar.Quasar1.Error.InvalidArgument: effect takes 0 "
+                            "to 32, not 33"),
+              std::string::npos)
+        << past.err;
+    Outcome last = send(path, method, {"dict:string:uint32:effect,32"});
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_NE(ctl("lighting keyboard").out.find("effect       32\n"), std::string::npos);
+}
+
 TEST_F(BusService_, LightControlAndGameEventsReachTheWindow) {
     std::atomic<bool> light{true};
     std::vector<std::pair<int, int>> games; // window thread only
@@ -864,6 +880,7 @@ protected:
 TEST_F(BusCommands_, KeyboardChangesReadTheSameThroughTheProgramAsDirectly) {
     plugKeyboard(true, false);
     makeMacros({2});
+    makeUserLightEffects(2); // effects 31 and 32
     {
         ProfileLibrary library("keyboard"); // made now, so both ways start on this one
         library.loadProfileList();
@@ -886,6 +903,8 @@ TEST_F(BusCommands_, KeyboardChangesReadTheSameThroughTheProgramAsDirectly) {
         {"lighting keyboard set --brightness 2 --speed 1", 0, "brightness   2"},
         {"lighting keyboard fill 00ff00", 0, ""},
         {"lighting keyboard group 2", 0, ""},
+        {"lighting keyboard set --effect 32", 0, "effect       32\n"}, // the user's second
+        {"lighting keyboard set --effect 33", 2, ""},                  // past the last
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -905,50 +924,6 @@ TEST_F(BusCommands_, KeyboardChangesReadTheSameThroughTheProgramAsDirectly) {
             EXPECT_EQ(through.run.err.rfind("quasarctl: ", 0), 0u) << through.run.err;
         }
     }
-}
-
-TEST_F(BusCommands_, TheUsersLightEffectsAreChosenAlikeThroughTheProgramAndDirectly) {
-    plugKeyboard(true, false);
-    {
-        ProfileLibrary library("keyboard"); // made now, so both ways start on this one
-        library.loadProfileList();
-    }
-    // Two light effects of the user's: effects 31 and 32, as the lighting page numbers them.
-    const std::string folder = userDataFolder("keyboard");
-    std::ofstream(folder + "norvo_light.config") << R"({"LightInfo":[[
-        {"LightName":"Mine","Guid":"g1"},{"LightName":"Yours","Guid":"g2"}]]})";
-    for (const char* guid : {"g1", "g2"})
-        std::ofstream(folder + guid + ".light") << R"({"LEDEffectList":[{"LEDREGMode":1,
-            "LEDBrightness":2,"red":9,"green":8,"blue":7,"Time":500}]})";
-    struct Case {
-        const char* line;
-        int status;
-        const char* text; // in the output, or on stderr for a failure
-    };
-    const Case cases[] = {
-        {"lighting keyboard set --effect 32", 0, "effect       32\n"},
-        {"lighting keyboard set --effect 33", 2, "--effect takes 0 to 32, not '33'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        const auto [through, direct] = bothWays(c.line);
-        expectSame(through, direct);
-        EXPECT_EQ(through.run.status, c.status) << through.run.err;
-        EXPECT_NE((c.status ? through.run.err : through.run.out).find(c.text), std::string::npos)
-            << through.run.out << through.run.err;
-    }
-    // Other programs are held to the same list.
-    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
-    const std::string path = devicePaths()[0];
-    const std::string method = std::string(kDeviceInterface) + ".SetLighting";
-    Outcome past = send(path, method, {"dict:string:uint32:effect,33"});
-    EXPECT_NE(past.err.find("Error io.github.quasar.Quasar1.Error.InvalidArgument: effect takes 0 "
-                            "to 32, not 33"),
-              std::string::npos)
-        << past.err;
-    Outcome last = send(path, method, {"dict:string:uint32:effect,31"});
-    EXPECT_EQ(last.status, 0) << last.err;
-    EXPECT_NE(ctl("lighting keyboard").out.find("effect       31\n"), std::string::npos);
 }
 
 TEST_F(BusCommands_, AKeyboardThatRefusesThroughTheProgramIsNamedAndTheProfileIsKept) {

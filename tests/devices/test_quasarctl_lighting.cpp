@@ -5,14 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <json/reader.h>
 
 #include "devices/keyboard_fixture.h"
-#include "profiles/data_folders.h"
 #include "profiles/jsonfileio.h"
 #include "support/child_process.h"
 
@@ -163,14 +160,7 @@ TEST_F(QuasarctlLighting, AKeyboardThatRefusesIsAFailureAndTheProfileIsKept) {
 
 TEST_F(QuasarctlLighting, SetChoosesTheUsersLightEffectsByTheNumbersTheLightingPageGivesThem) {
     plugKeyboard(true, false);
-    // Two light effects of the user's: effects 31 and 32.
-    const std::string folder = userDataFolder("keyboard");
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "norvo_light.config") << R"({"LightInfo":[[
-        {"LightName":"Mine","Guid":"g1"},{"LightName":"Yours","Guid":"g2"}]]})";
-    for (const char* guid : {"g1", "g2"})
-        std::ofstream(folder + guid + ".light") << R"({"LEDEffectList":[{"LEDREGMode":1,
-            "LEDBrightness":2,"red":9,"green":8,"blue":7,"Time":500}]})";
+    makeUserLightEffects(2); // effects 31 and 32
     struct Case {
         int effect;
         int status;
