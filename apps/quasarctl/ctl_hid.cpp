@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,8 +131,13 @@ int readReports(std::vector<std::string> args) {
     std::vector<std::uint8_t> buffer(std::max<std::size_t>(hid.caps().inputReportByteLength, 1));
     for (long i = 0; i < count; ++i) {
         std::uint32_t got = 0;
-        if (!hid.read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &got, timeout))
+        const auto start = std::chrono::steady_clock::now();
+        if (!hid.read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &got, timeout)) {
+            // A read ends before its time-out only when the node went away.
+            if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeout))
+                return fail(args[0] + ": the device went away");
             return fail("no report within " + std::to_string(timeout) + " ms");
+        }
         std::string line;
         char byte[4];
         for (std::uint32_t b = 0; b < got; ++b) {

@@ -77,6 +77,20 @@ TEST(QuasarctlHid, ReadPrintsReportsWithTheirFirstUsage) {
     EXPECT_EQ(r.out, "03 01 04  usage 0401\n03 05 05  usage 0505\n");
 
     EXPECT_EQ(quasarctl("hid read '" + path + "' --timeout 100").status, 1);
+
+    // A device unplugged while it is read ends the read at once, saying so.
+    testing::ChildProcess reading(
+        {QUASARCTL_PATH, "hid", "read", path, "1000", "--timeout", "60000"});
+    bool printed = false; // the first report shows the read is under way
+    for (int i = 0; i < 100 && !printed && reading.running(); ++i) {
+        server->broadcast({0x03, 0x01, 0x04});
+        printed = reading.waitForOutput(
+            [](const std::string& out, const std::string&) { return !out.empty(); }, 200);
+    }
+    ASSERT_TRUE(printed) << reading.err();
+    tree.unplug(3);
+    EXPECT_EQ(reading.wait(20000), std::optional<int>(1));
+    EXPECT_EQ(reading.err(), "quasarctl: " + path + ": the device went away\n");
     EXPECT_EQ(quasarctl("hid read '" + tree.nodePath(9) + "'").status, 1);
     EXPECT_EQ(quasarctl("hid read").status, 2);
 }
