@@ -238,12 +238,12 @@ protected:
             directory_.reset();
         });
     }
-    // How often the cable keyboard's nodes were opened so far.
-    std::uint64_t opens() {
-        std::uint64_t n = 0;
-        for (int interface = 0; interface < 4; ++interface)
-            n += host().openCount(cableId_, interface);
-        return n;
+    // The environment of a quasarctl that sees no device at all: what it does then, it did
+    // through the program (counting the keyboard's opens instead would race with the virtual
+    // device, which takes connections in on its own thread).
+    std::vector<std::string> noDevicesInSight() {
+        const std::string none = temp_.file("no-devices");
+        return {"QUASAR_SYSFS_ROOT=" + none, "QUASAR_DEV_ROOT=" + none};
     }
     // dbus-monitor following the service's signals (those named `member`, or all), in place once
     // this returns.
@@ -308,11 +308,13 @@ protected:
         return {m.keyTable[at], m.keyTable[at + 1], m.keyTable[at + 2]};
     }
 
-    Outcome ctl(const std::string& line) {
+    // quasarctl with the words of line; env changes its environment (ChildOptions::env).
+    Outcome ctl(const std::string& line, std::vector<std::string> env = {}) {
         std::vector<std::string> argv{QUASARCTL_PATH};
         for (auto& w : commandWords(line))
             argv.push_back(w);
-        return runProgram(argv);
+        ChildProcess child(argv, {.env = std::move(env)});
+        return finished(child, 60000);
     }
     // dbus-send to the service: prints the reply, or the error's name and text on stderr.
     Outcome send(const std::string& path, const std::string& method,
@@ -802,10 +804,8 @@ TEST_F(BusService_, HidListsAndReadsBesideTheProgramAndTakesNothingFromIt) {
         << events->out();
 
     // Writing stays with the program: a raw transaction goes through it, on its own channel.
-    const std::uint64_t opened = opens();
-    Outcome raw = ctl("raw 0 " + readInfoRequest());
+    Outcome raw = ctl("raw 0 " + readInfoRequest(), noDevicesInSight());
     EXPECT_EQ(raw.status, 0) << raw.err;
-    EXPECT_EQ(opens(), opened);
     // What only reads files runs as well.
     for (const char* line : {"keys keyboard list", "settings keyboard", "profiles keyboard list"}) {
         SCOPED_TRACE(line);
@@ -838,9 +838,9 @@ protected:
         fs::copy(start_, temp_.file("data"), fs::copy_options::recursive);
         host().updateMemory(cableId_, [&](vdev::DeviceMemory& m) { m = memory_; });
     }
-    Trace traceOf(const std::string& line) {
+    Trace traceOf(const std::string& line, std::vector<std::string> env = {}) {
         Trace t;
-        t.run = ctl(line);
+        t.run = ctl(line, std::move(env));
         t.memory = host().memory(cableId_);
         ProfileLibrary library("keyboard");
         library.loadProfileList();
@@ -853,10 +853,8 @@ protected:
     std::pair<Trace, Trace> bothWays(const std::string& line) {
         keepStart();
         serveKeyboards();
-        const std::uint64_t opened = opens();
-        Trace through = traceOf(line);
-        // quasarctl left the keyboard to the program: it opened none of its nodes itself.
-        EXPECT_EQ(opens(), opened);
+        // quasarctl leaves the keyboard to the program: it sees none itself.
+        Trace through = traceOf(line, noDevicesInSight());
         endProgram();
         backToStart();
         Trace direct = traceOf(line);
