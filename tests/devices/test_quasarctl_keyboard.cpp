@@ -312,7 +312,15 @@ TEST_F(QuasarctlKeyboard, WatchEndsWhenTheKeyboardIsUnplugged) {
         plugKeyboard(mode.cable, !mode.cable);
         const int id = mode.cable ? cableId_ : receiverId_;
         ChildProcess watch({QUASARCTL_PATH, "watch", "keyboard"});
-        ASSERT_TRUE(waitUntil([&] { return host().clientCount(id) == 2; }, 10000));
+        // A printed sync shows the watch listening (its connections alone do not: a discovery
+        // probe may be among them).
+        bool printed = false;
+        for (int i = 0; i < 100 && !printed && watch.running(); ++i) {
+            ASSERT_TRUE(host().sendEvent(id, vdev::kEventSync));
+            printed = watch.waitForOutput(
+                [](const std::string& out, const std::string&) { return !out.empty(); }, 200);
+        }
+        ASSERT_TRUE(printed) << watch.err();
         ASSERT_TRUE(host().unplug(id));
         EXPECT_EQ(watch.wait(20000), std::optional<int>(1));
         EXPECT_EQ(watch.err(), mode.err);
