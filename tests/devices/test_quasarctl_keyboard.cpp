@@ -265,8 +265,11 @@ TEST_F(QuasarctlKeyboard, WatchPrintsTheEventsEachListenerActsOn) {
         const int id = mode.cable ? cableId_ : receiverId_;
         ChildProcess watch({QUASARCTL_PATH, "watch", "keyboard", "--json", "--count", "3"});
         ASSERT_TRUE(watch.started());
-        // The command channel and the listener are connected: events reach it from now on.
-        ASSERT_TRUE(waitUntil([&] { return host().clientCount(id) == 2; }, 10000)) << mode.name;
+        // The watch reads the active settings (two reads) once its listener is connected:
+        // events reach it from then on. (Its connections alone do not tell: a discovery
+        // probe's may still be counted among them.)
+        ASSERT_TRUE(waitUntil([&] { return commandsOf(vdev::CmdReadSettings).size() >= 2; }, 10000))
+            << mode.name;
         const int position = vdev::factoryPositionOfKey(Model::Keyboard, 5);
         // Profile 2 (the one switched to below) has the Windows-key lock on.
         host().updateMemory(id, [](vdev::DeviceMemory& m) { m.settings[2 * 25 + 21] = 1; });
