@@ -234,6 +234,19 @@ struct VirtualDeviceHost::Impl {
         return devices[id].get();
     }
 
+    // Takes every connection waiting on the node. A client's open has returned once its
+    // connection is queued, so whoever counts the opens takes the queue first (under mu).
+    bool acceptWaiting(Node& n) {
+        bool any = false;
+        for (;;) {
+            int c = ::accept4(n.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (c < 0) return any;
+            n.clients.push_back(c);
+            ++n.opens;
+            any = true;
+        }
+    }
+
     void wake() {
         if (wakeFd >= 0) {
             std::uint64_t one = 1;
@@ -448,13 +461,7 @@ struct VirtualDeviceHost::Impl {
                 Node& n = d->nodes[watch.node];
                 if (watch.listener) {
                     if (n.listenFd != watch.fd) continue;
-                    for (;;) {
-                        int c =
-                            ::accept4(n.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                        if (c < 0) break;
-                        n.clients.push_back(c);
-                        ++n.opens;
-                    }
+                    acceptWaiting(n);
                     continue;
                 }
                 auto it = std::find(n.clients.begin(), n.clients.end(), watch.fd);
@@ -677,16 +684,32 @@ int VirtualDeviceHost::instanceNumber(int id) const {
 
 int VirtualDeviceHost::clientCount(int id) const {
     std::lock_guard lock(impl_->mu);
-    const auto* d = impl_->find(id);
-    return d ? static_cast<int>(d->nodes.back().clients.size()) : 0;
+    auto* d = impl_->find(id);
+    if (!d) return 0;
+    Impl::Node& n = d->nodes.back();
+    if (n.listenFd >= 0 && impl_->acceptWaiting(n)) impl_->wake();
+    // Openers that have closed already but whose end the serving thread has not read yet are
+    // not open any more: a quick open-and-close (a discovery probe) is not a listener.
+    int open = 0;
+    for (int fd : n.clients) {
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP))) continue;
+        ++open;
+    }
+    return open;
 }
 
 std::uint64_t VirtualDeviceHost::openCount(int id, int interfaceNumber) const {
     std::lock_guard lock(impl_->mu);
-    const auto* d = impl_->find(id);
+    auto* d = impl_->find(id);
     if (!d) return 0;
-    for (const Impl::Node& n : d->nodes)
-        if (n.interfaceNumber == interfaceNumber) return n.opens;
+    for (Impl::Node& n : d->nodes) {
+        if (n.interfaceNumber != interfaceNumber) continue;
+        // An open the serving thread has not got to yet counts too; the thread then polls the
+        // new connection from its next pass on.
+        if (n.listenFd >= 0 && impl_->acceptWaiting(n)) impl_->wake();
+        return n.opens;
+    }
     return 0;
 }
 

@@ -248,7 +248,7 @@ public:
     std::string nodePath(int id) const;
     int hidrawNumber(int id) const;   // -1 while unplugged
     int instanceNumber(int id) const; // the HID directory's instance, new on every plug
-    int clientCount(int id) const;    // connections to the command/event node
+    int clientCount(int id) const;    // openers of the command/event node now
     // How often the node of that USB interface was opened (connections accepted, over every
     // plug); 0 for an unknown device or interface. Keyboards have the boot keyboard on
     // interface 0 besides the command/event node.
