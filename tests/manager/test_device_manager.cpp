@@ -140,6 +140,16 @@ TEST_F(ManagerTest, CableAndReceiverSwitchByTheEventThatCame) {
         SetUp();
         startManager();
         CZentrovaKeyboardDevice* kb = keyboard();
+        // The keyboard's connection each time the device listeners (the bus) heard of it.
+        std::vector<bool> heard;
+        const int listener = manager().addDeviceListener([&](CZentrovaUSBDevice* d, bool) {
+            if (d == kb) heard.push_back(kb->receiverMode());
+        });
+        struct Remove {
+            DeviceManager& m;
+            int id;
+            ~Remove() { m.removeListener(id); }
+        } remove{manager(), listener};
         int receiver = -1, cable = -1;
         if (c.receiverFirst) {
             receiver = host().addDevice(Model::KeyboardReceiver);
@@ -152,6 +162,8 @@ TEST_F(ManagerTest, CableAndReceiverSwitchByTheEventThatCame) {
                        kb->channel().cableInterface().isOpen();
             }));
             EXPECT_FALSE(kb->channel().receiverMode());
+            ASSERT_FALSE(heard.empty());
+            EXPECT_FALSE(heard.back()) << "the switch to the cable is announced";
         } else {
             cable = host().addDevice(Model::Keyboard);
             ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
@@ -168,9 +180,12 @@ TEST_F(ManagerTest, CableAndReceiverSwitchByTheEventThatCame) {
 
         // The cable goes: back to the receiver, still connected.
         ASSERT_TRUE(host().unplug(cable));
+        heard.clear();
         ASSERT_TRUE(pump([&] { return kb->receiverMode() && kb->channel().isOpen(); }));
         EXPECT_TRUE(kb->channel().receiverMode());
         EXPECT_FALSE(kb->channel().cableInterface().isOpen());
+        ASSERT_FALSE(heard.empty());
+        EXPECT_TRUE(heard.front()) << "the switch to the receiver is announced";
         host().clearReceived(receiver);
         ASSERT_EQ(kb->readDeviceConfig(), kStatusOk);
         EXPECT_GT(countOf(commandsOf(receiver), kCmdReadDeviceInfo), 0);
