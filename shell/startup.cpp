@@ -250,6 +250,11 @@ std::shared_ptr<BusService> startBusService(ui::Toolkit& toolkit, CMainWnd& wnd,
     wnd.hooks().lightControlBroadcast = [bus](bool) {
         if (auto live = bus.lock()) live->refreshSoon();
     };
+    // The window pauses the status poll while it is hidden: the bus reads seldom then too.
+    wnd.hooks().setStatusPollPaused = [bus, paused = wnd.hooks().setStatusPollPaused](bool on) {
+        if (paused) paused(on);
+        if (auto live = bus.lock()) live->setRefreshPeriod(on ? BusService::kHiddenRefreshMs : 0);
+    };
     return service;
 }
 
