@@ -46,6 +46,23 @@ TEST_F(ManagerTest, StartUpMakesMouseAndKeyboardHiddenAndShowsTheWindow) {
 // A keyboard by cable: shown, selected and connected (its page read from the keyboard); unplugged:
 // hidden with its channel closed, the object kept; back under another node number: the same
 // object again.
+// `quasar --hide-after-show`: the window shows itself for the first pass (each arrival and the
+// pass's end bring it to the front), then closes as its close button does, and stays closed
+// once the pass's own message has been answered: hidden, its devices' status poll paused.
+TEST_F(ManagerTest, HiddenAfterTheFirstPassStaysHidden) {
+    ASSERT_GE(host().addDevice(Model::Keyboard), 0);
+    manager_ = std::make_unique<DeviceManager>(*gToolkit, *wnd_->window(), fastOptions(),
+                                               deviceManagerHooks(*wnd_, true));
+    connectDeviceManager(*wnd_, *manager_);
+    ASSERT_TRUE(pump([&] { return manager_->firstPassDone(); }));
+    gToolkit->processEvents(); // what the pass's end posted: its message, then the hide
+    const ui::Window& w = *wnd_->window();
+    EXPECT_TRUE(!w.isVisible() || w.isMinimized());
+    ASSERT_NE(keyboard(), nullptr);
+    EXPECT_TRUE(keyboard()->statusPollPaused());
+    EXPECT_FALSE(keyboard()->previewVisible());
+}
+
 TEST_F(ManagerTest, CableKeyboardComesGoesAndComesBackUnderAnotherNumber) {
     startManager();
     CZentrovaKeyboardDevice* kb = keyboard();
