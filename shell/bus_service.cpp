@@ -119,6 +119,7 @@ struct BusService::Core {
     std::uint32_t nextId = 1;
     std::vector<int> listenerIds; // of the directory's listeners, while started
     bool started = false;
+    int refreshMs = kRefreshMs;
     ui::FunctionReceiver ticker{[this](ui::Notification& n) {
         if (n.is("timer") && !n.sender && n.wParam == kRefreshTimer) refresh();
     }};
@@ -961,7 +962,7 @@ BusService::StartResult BusService::start(std::string& error) {
                      c.directory.addProfileListener([weak](CZentrovaUSBDevice*) {
                          if (auto core = weak.lock()) core->refresh();
                      })};
-    c.toolkit.setTimer(&c.ticker, kRefreshTimer, kRefreshMs);
+    c.toolkit.setTimer(&c.ticker, kRefreshTimer, c.refreshMs);
     trace::printf("bus: serving %s\n", kBusName);
     return StartResult::Started;
 }
@@ -983,6 +984,20 @@ void BusService::refreshSoon() {
     core_->toolkit.post([weak] {
         if (auto core = weak.lock()) core->refresh();
     });
+}
+
+void BusService::setRefreshPeriod(int ms) {
+    const int period = ms > 0 ? ms : kRefreshMs;
+    if (period == core_->refreshMs) return;
+    core_->refreshMs = period;
+    if (!core_->started) return;
+    core_->toolkit.setTimer(&core_->ticker, kRefreshTimer, period);
+    // Back to the usual period: what changed meanwhile is read now, not a period later.
+    if (period == kRefreshMs) refreshSoon();
+}
+
+int BusService::refreshPeriodMs() const {
+    return core_->refreshMs;
 }
 
 std::string BusService::pathOf(const CZentrovaUSBDevice* device) const {

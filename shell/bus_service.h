@@ -59,6 +59,13 @@ public:
     // when the service is gone by then.
     void refreshSoon();
 
+    // The state is also read on a timer, every second, for a change nobody announced; while
+    // the window is hidden it is read every kHiddenRefreshMs (nobody looks, and the changes
+    // that matter are announced). ms <= 0: the usual period.
+    static constexpr int kHiddenRefreshMs = 10000;
+    void setRefreshPeriod(int ms);
+    int refreshPeriodMs() const;
+
     // The object path of a device object ("" when the service does not list it).
     std::string pathOf(const CZentrovaUSBDevice* device) const;
 

@@ -543,6 +543,12 @@ void DeviceManager::switchConnection(int s, bool toCable) {
         trace::printf("device manager: no device to switch for slot %d\n", s);
         return;
     }
+    // The device listeners (the session bus) hear of the switch, whatever came of it.
+    struct Announce {
+        DeviceManager& manager;
+        CZentrovaUSBDevice* device;
+        ~Announce() { manager.deviceChanged(device, true); }
+    } announce{*this, device};
     const std::string& path = toCable ? slots_[s].devicePath : slots_[p].devicePath;
     CommandChannel& channel = device->channel();
     bool opened = false;

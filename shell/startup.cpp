@@ -190,11 +190,18 @@ void showPreviewTab(ui::Window& window, int type) {
     if (keyFunction && type != 3) keyFunction->selectPage(type == 2 ? 1 : 0);
 }
 } // namespace
-DeviceManagerHooks deviceManagerHooks(CMainWnd& wnd) {
+DeviceManagerHooks deviceManagerHooks(CMainWnd& wnd, bool hideAfterFirstPass) {
     DeviceManagerHooks hooks;
     hooks.bringToFront = [&wnd] { wnd.bringToFront(); };
     ui::Window* window = wnd.window();
-    hooks.firstPassDone = [window] { window->postMessage(programMessages().ProductMessage, 0, 0); };
+    // Every arrival brings the window to the front, and so does the message of the pass's end:
+    // the hide goes into the window's queue behind that message.
+    hooks.firstPassDone = [window, &wnd, hideAfterFirstPass] {
+        window->postMessage(programMessages().ProductMessage, 0, 0);
+        if (hideAfterFirstPass)
+            if (ui::Toolkit* toolkit = ui::Toolkit::instance())
+                toolkit->post([&wnd] { wnd.hideToTray(); });
+    };
     hooks.closeSecondaryWindows = [&wnd] { wnd.closeSecondaryWindows(); };
     return hooks;
 }
@@ -250,6 +257,11 @@ std::shared_ptr<BusService> startBusService(ui::Toolkit& toolkit, CMainWnd& wnd,
     wnd.hooks().lightControlBroadcast = [bus](bool) {
         if (auto live = bus.lock()) live->refreshSoon();
     };
+    // The window pauses the status poll while it is hidden: the bus reads seldom then too.
+    wnd.hooks().setStatusPollPaused = [bus, paused = wnd.hooks().setStatusPollPaused](bool on) {
+        if (paused) paused(on);
+        if (auto live = bus.lock()) live->setRefreshPeriod(on ? BusService::kHiddenRefreshMs : 0);
+    };
     return service;
 }
 
@@ -270,7 +282,9 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
 
     // The devices: discovery starts once the window is initialised; its first pass shows the
     // window.
-    DeviceManager devices(toolkit, *wnd.window(), {}, deviceManagerHooks(wnd));
+    const bool hideAfterShow =
+        options.hideAfterShow && options.screenshotPath.empty() && !options.exitAfterShow;
+    DeviceManager devices(toolkit, *wnd.window(), {}, deviceManagerHooks(wnd, hideAfterShow));
     connectDeviceManager(wnd, devices);
     // The keyboards' key assignment editors, made as the keyboards appear. Their rows come
     // before the lighting's: both name the key clicks, and the first row (the key editor's)
@@ -392,8 +406,6 @@ int runProgram(ui::Toolkit& toolkit, const StartOptions& options, SingleInstance
                        });
         });
     }
-    if (options.hideAfterShow && options.screenshotPath.empty() && !options.exitAfterShow)
-        wnd.setOnFirstShown([&toolkit, &wnd] { toolkit.post([&wnd] { wnd.hideToTray(); }); });
     if (instance) {
         ui::Window* w = wnd.window();
         unsigned product = programMessages().ProductMessage;

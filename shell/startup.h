@@ -46,8 +46,10 @@ std::string devicePageLayout(const std::string& page);
 int functionTabType(const std::string& tab);
 
 // What the device manager tells the main window (to the front on arrivals, shown after the first
-// pass, secondary windows closed), and the window's device hooks served by the manager.
-DeviceManagerHooks deviceManagerHooks(CMainWnd& wnd);
+// pass, secondary windows closed), and the window's device hooks served by the manager. With
+// hideAfterFirstPass the window, once it has shown itself for the first pass, closes to the
+// notification area as its close button does (`quasar --hide-after-show`).
+DeviceManagerHooks deviceManagerHooks(CMainWnd& wnd, bool hideAfterFirstPass = false);
 void connectDeviceManager(CMainWnd& wnd, DeviceManager& devices);
 
 // The program's session bus service over its devices, wired to the window (light control, game

@@ -46,6 +46,23 @@ TEST_F(ManagerTest, StartUpMakesMouseAndKeyboardHiddenAndShowsTheWindow) {
 // A keyboard by cable: shown, selected and connected (its page read from the keyboard); unplugged:
 // hidden with its channel closed, the object kept; back under another node number: the same
 // object again.
+// `quasar --hide-after-show`: the window shows itself for the first pass (each arrival and the
+// pass's end bring it to the front), then closes as its close button does, and stays closed
+// once the pass's own message has been answered: hidden, its devices' status poll paused.
+TEST_F(ManagerTest, HiddenAfterTheFirstPassStaysHidden) {
+    ASSERT_GE(host().addDevice(Model::Keyboard), 0);
+    manager_ = std::make_unique<DeviceManager>(*gToolkit, *wnd_->window(), fastOptions(),
+                                               deviceManagerHooks(*wnd_, true));
+    connectDeviceManager(*wnd_, *manager_);
+    ASSERT_TRUE(pump([&] { return manager_->firstPassDone(); }));
+    gToolkit->processEvents(); // what the pass's end posted: its message, then the hide
+    const ui::Window& w = *wnd_->window();
+    EXPECT_TRUE(!w.isVisible() || w.isMinimized());
+    ASSERT_NE(keyboard(), nullptr);
+    EXPECT_TRUE(keyboard()->statusPollPaused());
+    EXPECT_FALSE(keyboard()->previewVisible());
+}
+
 TEST_F(ManagerTest, CableKeyboardComesGoesAndComesBackUnderAnotherNumber) {
     startManager();
     CZentrovaKeyboardDevice* kb = keyboard();
@@ -140,6 +157,16 @@ TEST_F(ManagerTest, CableAndReceiverSwitchByTheEventThatCame) {
         SetUp();
         startManager();
         CZentrovaKeyboardDevice* kb = keyboard();
+        // The keyboard's connection each time the device listeners (the bus) heard of it.
+        std::vector<bool> heard;
+        const int listener = manager().addDeviceListener([&](CZentrovaUSBDevice* d, bool) {
+            if (d == kb) heard.push_back(kb->receiverMode());
+        });
+        struct Remove {
+            DeviceManager& m;
+            int id;
+            ~Remove() { m.removeListener(id); }
+        } remove{manager(), listener};
         int receiver = -1, cable = -1;
         if (c.receiverFirst) {
             receiver = host().addDevice(Model::KeyboardReceiver);
@@ -152,6 +179,8 @@ TEST_F(ManagerTest, CableAndReceiverSwitchByTheEventThatCame) {
                        kb->channel().cableInterface().isOpen();
             }));
             EXPECT_FALSE(kb->channel().receiverMode());
+            ASSERT_FALSE(heard.empty());
+            EXPECT_FALSE(heard.back()) << "the switch to the cable is announced";
         } else {
             cable = host().addDevice(Model::Keyboard);
             ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
@@ -168,9 +197,12 @@ TEST_F(ManagerTest, CableAndReceiverSwitchByTheEventThatCame) {
 
         // The cable goes: back to the receiver, still connected.
         ASSERT_TRUE(host().unplug(cable));
+        heard.clear();
         ASSERT_TRUE(pump([&] { return kb->receiverMode() && kb->channel().isOpen(); }));
         EXPECT_TRUE(kb->channel().receiverMode());
         EXPECT_FALSE(kb->channel().cableInterface().isOpen());
+        ASSERT_FALSE(heard.empty());
+        EXPECT_TRUE(heard.front()) << "the switch to the receiver is announced";
         host().clearReceived(receiver);
         ASSERT_EQ(kb->readDeviceConfig(), kStatusOk);
         EXPECT_GT(countOf(commandsOf(receiver), kCmdReadDeviceInfo), 0);

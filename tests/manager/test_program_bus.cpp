@@ -153,5 +153,54 @@ TEST_F(ProgramBus, TheProfileBarFollowsAProfileChosenOverTheBus) {
     EXPECT_EQ(bar->selectedIndex(), 2);
 }
 
+// The names of a device's profiles as the bus lists them (asked from this thread: the bus
+// thread answers from what it published).
+std::vector<std::string> busProfiles(const std::string& path) {
+    std::vector<std::string> names;
+    sd_bus* client = nullptr;
+    if (sd_bus_open_user(&client) < 0) return names;
+    char** list = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (sd_bus_get_property_strv(client, busapi::kBusName, path.c_str(), busapi::kDeviceInterface,
+                                 "Profiles", &error, &list) >= 0) {
+        for (char** p = list; p && *p; ++p) {
+            names.emplace_back(*p);
+            std::free(*p);
+        }
+        std::free(list);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(client);
+    return names;
+}
+
+// While the window is hidden the bus reads the state seldom, yet a profile list another program
+// changes reaches it at once (the list is watched); shown again, it reads every second.
+TEST_F(ProgramBus, AHiddenWindowHasTheBusReadSeldomWithoutMissingListChanges) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    startManager();
+    auto service = startBusService(*gToolkit, wnd(), manager());
+    ASSERT_TRUE(service->running());
+    ASSERT_GE(host().addDevice(Model::Keyboard), 0);
+    CZentrovaKeyboardDevice* kb = keyboard();
+    ASSERT_TRUE(pump([&] { return connectedAndShown(kb); }));
+    const int usual = service->refreshPeriodMs();
+    EXPECT_LT(usual, BusService::kHiddenRefreshMs);
+
+    wnd().hideToTray();
+    EXPECT_EQ(service->refreshPeriodMs(), BusService::kHiddenRefreshMs);
+    for (std::size_t count : {2u, 3u}) {
+        ProfileLibrary other("keyboard");
+        other.loadProfileList();
+        ASSERT_TRUE(other.addProfile());
+        EXPECT_TRUE(pump([&] { return busProfiles(service->pathOf(kb)).size() == count; }))
+            << count;
+    }
+
+    wnd().bringToFront();
+    EXPECT_EQ(service->refreshPeriodMs(), usual);
+}
+
 } // namespace
 } // namespace quasar::testing
