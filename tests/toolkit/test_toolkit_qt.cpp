@@ -756,15 +756,21 @@ TEST_F(QtToolkitTest, KeyLightsOfOneFrameRepaintAsOneRectangleAndKeysFollowTheir
     QWidget* panel = widgetOf(win->findControl("panel"));
     QWidget* top = panel->window();
 
-    // What the panel is asked to paint, and what the window shows (its backing store).
+    // What the panel's keys are painted as (the layer that draws them all), what is painted
+    // of the panel and its keys themselves, and what the window shows (its backing store).
+    QWidget* board = panel->findChild<qt::KeyBoardLayer*>();
+    ASSERT_NE(board, nullptr);
     struct PaintRegions : QObject {
         std::vector<QRegion> seen;
         bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() == QEvent::Paint) seen.push_back(static_cast<QPaintEvent*>(e)->region());
             return false;
         }
-    } regions;
-    panel->installEventFilter(&regions);
+    } regions, hidden;
+    board->installEventFilter(&regions);
+    panel->installEventFilter(&hidden);
+    for (const char* name : {"key_1", "key_2", "key_3"})
+        widgetOf(win->findControl(name))->installEventFilter(&hidden);
     auto shown = [&] {
         return top->windowHandle()
             ->screen()
@@ -785,6 +791,8 @@ TEST_F(QtToolkitTest, KeyLightsOfOneFrameRepaintAsOneRectangleAndKeysFollowTheir
     EXPECT_EQ(regions.seen[0].rectCount(), 1);
     EXPECT_TRUE(regions.seen[0].contains(QRect(5, 5, 30, 30)));
     EXPECT_TRUE(regions.seen[0].contains(QRect(160, 60, 30, 30)));
+    // Neither the panel nor any key is painted for it: the layer covers them.
+    EXPECT_TRUE(hidden.seen.empty());
     QImage now = shown();
     // Each component scaled as (c * brightness) >> 8.
     EXPECT_EQ(now.pixelColor(20, 20), QColor(254, 0, 0));
@@ -831,7 +839,8 @@ TEST_F(QtToolkitTest, KeyLightsOfOneFrameRepaintAsOneRectangleAndKeysFollowTheir
         pump();
         EXPECT_EQ(keyImage(), before);
     }
-    panel->removeEventFilter(&regions);
+    board->removeEventFilter(&regions);
+    panel->removeEventFilter(&hidden);
 }
 
 TEST_F(QtToolkitTest, TimersPostSendMessagesAndModalRuns) {
