@@ -252,10 +252,17 @@ public:
     // Anything else of the key's look may have changed (state, text, images, colours).
     void lookChanged();
 
-    // The board's part: writes the key's current look into frame (device pixels, the board's
-    // picture) over background (the same size: what lies behind the panel). generation names
-    // the background; a new one makes the key's prepared face again.
-    void composeInto(QImage& frame, const QImage& background, quint64 generation);
+    // The board's picture (device pixels).
+    struct BoardPicture {
+        QRgb* pixels;
+        qsizetype stride; // pixels a row
+        QSize size;
+        qreal dpr;
+    };
+    // The board's part: writes the key's current look into the board's picture over background
+    // (the same size: what lies behind the panel). generation names the background; a new one
+    // makes the key's prepared face again.
+    void composeInto(const BoardPicture& board, const QImage& background, quint64 generation);
     // The key's rectangle in the board's picture (device pixels).
     QRect deviceRect(qreal dpr) const;
     bool composed = false; // the board's picture shows the key's current look
@@ -314,8 +321,10 @@ private:
     bool faceValid_ = false;
     quint64 faceGeneration_ = 0;
     QRect faceRect_;
-    QImage faceBase_;  // above + (1 - above alpha)(1 - light alpha) x (cap over background)
-    QImage faceUnlit_; // the key with its light off
+    // The face, row after row of faceRect_: above + (1 - above alpha)(1 - light alpha) x (cap
+    // over background), the key with its light off, and the weights.
+    std::vector<QRgb> faceBase_;
+    std::vector<QRgb> faceUnlit_;
     std::vector<uchar> faceWeight_;  // (1 - above alpha) x light alpha, one a pixel
     std::vector<uchar> faceWeights_; // the weights faceWeight_ holds, each once
 };

@@ -452,9 +452,12 @@ void KeyBoardLayer::paintEvent(QPaintEvent* e) {
             if (key->geometry().intersects(uncovered_)) key->composed = false;
         uncovered_ = QRect();
     }
+    const KeyButtonWidget::BoardPicture picture{reinterpret_cast<QRgb*>(frame_.bits()),
+                                                frame_.bytesPerLine() / qsizetype(sizeof(QRgb)),
+                                                frame_.size(), dpr};
     for (KeyButtonWidget* key : keys_) {
         if (key->composed || key->isHidden()) continue;
-        key->composeInto(frame_, background_, generation_);
+        key->composeInto(picture, background_, generation_);
         ++composedKeys_;
     }
     QPainter p(this);
@@ -696,14 +699,14 @@ void KeyButtonWidget::buildFace(const QImage& background, const QRect& device) {
         QPainter p(&cap);
         p.drawImage(QPointF(0, 0), below_);
     }
-    faceUnlit_ = cap.copy();
+    QImage unlit = cap.copy();
     {
-        QPainter p(&faceUnlit_);
+        QPainter p(&unlit);
         p.drawImage(QPointF(0, 0), above_);
     }
-    faceBase_ = std::move(cap);
+    QImage base = std::move(cap);
     {
-        QPainter p(&faceBase_);
+        QPainter p(&base);
         p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
         p.drawImage(QPointF(0, 0), lightMask_);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -715,62 +718,67 @@ void KeyButtonWidget::buildFace(const QImage& background, const QRect& device) {
         p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
         p.drawImage(QPointF(0, 0), above_);
     }
-    // Weights that would carry the base past full are cut to what is left above it: a
-    // component of a premultiplied pixel is never above its alpha.
-    faceWeight_.resize(static_cast<size_t>(weight.width()) * static_cast<size_t>(weight.height()));
+    // One pixel after the other, row by row: a frame reads them in that order. Weights that
+    // would carry the base past full are cut to what is left above it (a component of a
+    // premultiplied pixel is never above its alpha).
+    const int w = device.width(), h = device.height();
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    faceBase_.resize(n);
+    faceUnlit_.resize(n);
+    faceWeight_.resize(n);
     bool used[256] = {};
-    for (int y = 0; y < weight.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(weight.constScanLine(y));
-        const auto* base = reinterpret_cast<const QRgb*>(faceBase_.constScanLine(y));
-        uchar* out =
-            faceWeight_.data() + static_cast<size_t>(y) * static_cast<size_t>(weight.width());
-        for (int x = 0; x < weight.width(); ++x) {
-            const int w = std::min(qAlpha(line[x]), 255 - qAlpha(base[x]));
-            out[x] = static_cast<uchar>(w);
-            used[w] = true;
+    for (int y = 0; y < h; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
+        const auto* lightLine = reinterpret_cast<const QRgb*>(weight.constScanLine(y));
+        const auto* baseLine = reinterpret_cast<const QRgb*>(base.constScanLine(y));
+        const auto* unlitLine = reinterpret_cast<const QRgb*>(unlit.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int share = std::min(qAlpha(lightLine[x]), 255 - qAlpha(baseLine[x]));
+            faceWeight_[row + static_cast<size_t>(x)] = static_cast<uchar>(share);
+            faceBase_[row + static_cast<size_t>(x)] = baseLine[x];
+            faceUnlit_[row + static_cast<size_t>(x)] = unlitLine[x] | 0xFF000000u;
+            used[share] = true;
         }
     }
     faceWeights_.clear();
-    for (int w = 0; w < 256; ++w)
-        if (used[w]) faceWeights_.push_back(static_cast<uchar>(w));
+    for (int v = 0; v < 256; ++v)
+        if (used[v]) faceWeights_.push_back(static_cast<uchar>(v));
     faceRect_ = device;
     faceValid_ = true;
 }
 
-void KeyButtonWidget::composeInto(QImage& frame, const QImage& background, quint64 generation) {
+void KeyButtonWidget::composeInto(const BoardPicture& board, const QImage& background,
+                                  quint64 generation) {
     if (!layersChecked_) {
         refreshLayers();
         layersChecked_ = true;
     }
-    const QRect device = deviceRect(frame.devicePixelRatio());
-    if (!faceValid_ || faceGeneration_ != generation || faceRect_ != device ||
-        faceBase_.size() != device.size()) {
+    const QRect device = deviceRect(board.dpr);
+    if (!faceValid_ || faceGeneration_ != generation || faceRect_ != device) {
         buildFace(background, device);
         faceGeneration_ = generation;
     }
     composed = true;
     drawnArea = geometry();
     // Only the part of the key inside the board.
-    const QRect area = device & frame.rect();
+    const QRect area = device & QRect(QPoint(0, 0), board.size);
     if (area.isEmpty()) return;
-    const QPoint from = area.topLeft() - device.topLeft();
+    const qsizetype width = device.width();
+    const qsizetype first = (area.y() - device.y()) * width + (area.x() - device.x());
+    QRgb* line = board.pixels + area.y() * board.stride + area.x();
     if (!lightOn) {
-        copyPixels(faceUnlit_, frame, area, from);
+        const QRgb* unlit = faceUnlit_.data() + first;
+        for (int y = 0; y < area.height(); ++y, line += board.stride, unlit += width)
+            std::memcpy(line, unlit, static_cast<size_t>(area.width()) * sizeof(QRgb));
         return;
     }
     QRgb share[256];
     weightedColours(faceWeights_, tint(lightColor, lightBrightness).rgb(), share);
-    for (int y = 0; y < area.height(); ++y) {
-        const auto* base =
-            reinterpret_cast<const QRgb*>(faceBase_.constScanLine(from.y() + y)) + from.x();
-        const uchar* weight =
-            faceWeight_.data() +
-            static_cast<size_t>(from.y() + y) * static_cast<size_t>(device.width()) +
-            static_cast<size_t>(from.x());
-        auto* out = reinterpret_cast<QRgb*>(frame.scanLine(area.y() + y)) + area.x();
+    const QRgb* base = faceBase_.data() + first;
+    const uchar* weight = faceWeight_.data() + first;
+    for (int y = 0; y < area.height(); ++y, line += board.stride, base += width, weight += width)
         for (int x = 0; x < area.width(); ++x)
-            out[x] = (base[x] + share[weight[x]]) | 0xFF000000u;
-    }
+            line[x] = (base[x] + share[weight[x]]) | 0xFF000000u;
 }
 
 void KeyButtonWidget::mouseDoubleClickEvent(QMouseEvent* e) {
