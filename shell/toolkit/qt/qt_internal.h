@@ -322,11 +322,11 @@ private:
     quint64 faceGeneration_ = 0;
     QRect faceRect_;
     // The face, row after row of faceRect_: above + (1 - above alpha)(1 - light alpha) x (cap
-    // over background), the key with its light off, and the weights.
+    // over background) with the weight (1 - above alpha) x light alpha in place of its alpha,
+    // and the key with its light off.
     std::vector<QRgb> faceBase_;
     std::vector<QRgb> faceUnlit_;
-    std::vector<uchar> faceWeight_;  // (1 - above alpha) x light alpha, one a pixel
-    std::vector<uchar> faceWeights_; // the weights faceWeight_ holds, each once
+    std::vector<uchar> faceWeights_; // the weights faceBase_ holds, each once
 };
 
 // Draws all the keys of a selection panel as one picture, in one paint. It lies over the keys

@@ -725,7 +725,6 @@ void KeyButtonWidget::buildFace(const QImage& background, const QRect& device) {
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     faceBase_.resize(n);
     faceUnlit_.resize(n);
-    faceWeight_.resize(n);
     bool used[256] = {};
     for (int y = 0; y < h; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
@@ -734,8 +733,9 @@ void KeyButtonWidget::buildFace(const QImage& background, const QRect& device) {
         const auto* unlitLine = reinterpret_cast<const QRgb*>(unlit.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             const int share = std::min(qAlpha(lightLine[x]), 255 - qAlpha(baseLine[x]));
-            faceWeight_[row + static_cast<size_t>(x)] = static_cast<uchar>(share);
-            faceBase_[row + static_cast<size_t>(x)] = baseLine[x];
+            // The weight rides in the base's alpha byte: a frame reads one word a pixel.
+            faceBase_[row + static_cast<size_t>(x)] =
+                (static_cast<QRgb>(share) << 24) | (baseLine[x] & 0xFFFFFFu);
             faceUnlit_[row + static_cast<size_t>(x)] = unlitLine[x] | 0xFF000000u;
             used[share] = true;
         }
@@ -775,10 +775,11 @@ void KeyButtonWidget::composeInto(const BoardPicture& board, const QImage& backg
     QRgb share[256];
     weightedColours(faceWeights_, tint(lightColor, lightBrightness).rgb(), share);
     const QRgb* base = faceBase_.data() + first;
-    const uchar* weight = faceWeight_.data() + first;
-    for (int y = 0; y < area.height(); ++y, line += board.stride, base += width, weight += width)
-        for (int x = 0; x < area.width(); ++x)
-            line[x] = (base[x] + share[weight[x]]) | 0xFF000000u;
+    for (int y = 0; y < area.height(); ++y, line += board.stride, base += width)
+        for (int x = 0; x < area.width(); ++x) {
+            const QRgb p = base[x];
+            line[x] = ((p & 0xFFFFFFu) + share[p >> 24]) | 0xFF000000u;
+        }
 }
 
 void KeyButtonWidget::mouseDoubleClickEvent(QMouseEvent* e) {
