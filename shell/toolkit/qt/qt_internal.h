@@ -252,12 +252,14 @@ public:
     // Anything else of the key's look may have changed (state, text, images, colours).
     void lookChanged();
 
-    // The board's picture (device pixels).
+    // A picture of (part of) the board, in device pixels; origin is the board's point at its
+    // top-left pixel.
     struct BoardPicture {
         QRgb* pixels;
         qsizetype stride; // pixels a row
         QSize size;
         qreal dpr;
+        QPoint origin;
     };
     // The board's part: writes the key's current look into the board's picture over background
     // (the same size: what lies behind the panel). generation names the background; a new one
@@ -368,10 +370,13 @@ private:
     QImage background_, frame_;
     quint64 generation_ = 0;
     bool backgroundValid_ = false;
-    QPoint backgroundAt_;    // the layer's place in its window when taken
-    QSize backgroundWindow_; // the window's size then
-    QRect pending_;          // changed since the last update was asked for
-    QRect uncovered_;        // to be taken from the background again
+    QPoint backgroundAt_;     // the layer's place in its window when taken
+    QSize backgroundWindow_;  // the window's size then
+    QRect pending_;           // changed since the last update was asked for
+    QRect uncovered_;         // to be taken from the background again
+    QRect requested_;         // asked to be painted for changed keys since the last paint
+    bool frameStale_ = false; // keys were drawn into the window, not into frame_
+    QImage scratch_;          // one key's look on its way to the window
     int composedKeys_ = 0;
 };
 

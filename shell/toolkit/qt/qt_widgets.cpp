@@ -4,15 +4,18 @@
 #include "shell/toolkit/attributes.h"
 
 #include <QAbstractButton>
+#include <QBackingStore>
 #include <QChildEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHash>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QStyleOption>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -384,6 +387,7 @@ void KeyBoardLayer::schedule(const QRect& area) {
             this,
             [this] {
                 update(pending_);
+                requested_ |= pending_;
                 pending_ = QRect();
             },
             Qt::QueuedConnection);
@@ -438,30 +442,67 @@ void KeyBoardLayer::captureBackground(qreal dpr) {
 
 void KeyBoardLayer::paintEvent(QPaintEvent* e) {
     const qreal dpr = devicePixelRatioF();
-    if (!backgroundValid_ || background_.devicePixelRatio() != dpr ||
-        background_.size() != (QSizeF(size()) * dpr).toSize() ||
-        mapTo(window(), QPoint(0, 0)) != backgroundAt_ || window()->size() != backgroundWindow_)
-        captureBackground(dpr);
+    const QRect area = e->rect();
+    const bool onlyOurs = !requested_.isEmpty() && requested_.contains(area);
+    requested_ = QRect();
+    const bool same = backgroundValid_ && background_.devicePixelRatio() == dpr &&
+                      background_.size() == (QSizeF(size()) * dpr).toSize() &&
+                      mapTo(window(), QPoint(0, 0)) == backgroundAt_ &&
+                      window()->size() == backgroundWindow_;
+    QPainter p(this);
+    // A frame of changed keys: the window's own picture keeps the rest of the board from the
+    // last paint (an opaque widget in an opaque window), so only those keys are drawn, each on
+    // its own, without going through the board's picture.
+    const QWindow* handle = window()->windowHandle();
+    if (onlyOurs && same && uncovered_.isEmpty() && handle && !handle->format().hasAlpha() &&
+        backingStore() && p.paintEngine() &&
+        p.paintEngine()->paintDevice() == backingStore()->paintDevice()) {
+        for (KeyButtonWidget* key : keys_) {
+            if (key->composed || key->isHidden()) continue;
+            const QRect at = key->deviceRect(dpr);
+            if (scratch_.size() != at.size() || scratch_.devicePixelRatio() != dpr) {
+                scratch_ = QImage(at.size(), QImage::Format_RGB32);
+                scratch_.setDevicePixelRatio(dpr);
+            }
+            const KeyButtonWidget::BoardPicture picture{reinterpret_cast<QRgb*>(scratch_.bits()),
+                                                        scratch_.bytesPerLine() /
+                                                            qsizetype(sizeof(QRgb)),
+                                                        scratch_.size(), dpr, at.topLeft()};
+            key->composeInto(picture, background_, generation_);
+            p.drawImage(QPointF(key->pos()), scratch_);
+            ++composedKeys_;
+        }
+        frameStale_ = true;
+        return;
+    }
+
+    if (!same) captureBackground(dpr);
     auto device = [dpr](const QRect& r) {
         return QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect();
     };
+    if (frameStale_) {
+        // Keys were drawn straight into the window: the board's picture is made again whole.
+        frame_ = background_.copy();
+        for (KeyButtonWidget* key : keys_)
+            key->composed = false;
+        frameStale_ = false;
+        uncovered_ = QRect();
+    }
     if (!uncovered_.isEmpty()) {
-        const QRect area = device(uncovered_) & frame_.rect();
-        copyPixels(background_, frame_, area, area.topLeft());
+        const QRect bare = device(uncovered_) & frame_.rect();
+        copyPixels(background_, frame_, bare, bare.topLeft());
         for (KeyButtonWidget* key : keys_)
             if (key->geometry().intersects(uncovered_)) key->composed = false;
         uncovered_ = QRect();
     }
     const KeyButtonWidget::BoardPicture picture{reinterpret_cast<QRgb*>(frame_.bits()),
                                                 frame_.bytesPerLine() / qsizetype(sizeof(QRgb)),
-                                                frame_.size(), dpr};
+                                                frame_.size(), dpr, QPoint(0, 0)};
     for (KeyButtonWidget* key : keys_) {
         if (key->composed || key->isHidden()) continue;
         key->composeInto(picture, background_, generation_);
         ++composedKeys_;
     }
-    QPainter p(this);
-    const QRect area = e->rect();
     p.drawImage(QRectF(area), frame_, QRectF(device(area)));
 }
 
@@ -760,12 +801,13 @@ void KeyButtonWidget::composeInto(const BoardPicture& board, const QImage& backg
     }
     composed = true;
     drawnArea = geometry();
-    // Only the part of the key inside the board.
-    const QRect area = device & QRect(QPoint(0, 0), board.size);
+    // Only the part of the key inside the picture.
+    const QRect area = device & QRect(board.origin, board.size);
     if (area.isEmpty()) return;
     const qsizetype width = device.width();
     const qsizetype first = (area.y() - device.y()) * width + (area.x() - device.x());
-    QRgb* line = board.pixels + area.y() * board.stride + area.x();
+    QRgb* line =
+        board.pixels + (area.y() - board.origin.y()) * board.stride + (area.x() - board.origin.x());
     if (!lightOn) {
         const QRgb* unlit = faceUnlit_.data() + first;
         for (int y = 0; y < area.height(); ++y, line += board.stride, unlit += width)
