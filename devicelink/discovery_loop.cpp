@@ -81,6 +81,10 @@ struct DiscoveryLoop::Impl {
         if (callback) callback(notice);
     }
 
+    std::uint32_t fallbackWait() const {
+        return watchingFolder ? timing.watchedFallbackMs : timing.fallbackMs;
+    }
+
     void watch() {
         if (!timing.watch || (watcher && watcher->valid())) return;
         watcher = std::make_unique<hid::NodeWatcher>(devRoot);
@@ -198,7 +202,9 @@ struct DiscoveryLoop::Impl {
                 first = false;
                 notify(DiscoveryNotice::FirstPassDone, -1, nullptr);
             }
-            const std::uint32_t timeout = retryPending ? timing.retryMs : timing.fallbackMs;
+            // A watch that lost its folder leaves the slow pass alone again.
+            watchingFolder = watcher && watcher->valid();
+            const std::uint32_t timeout = retryPending ? timing.retryMs : fallbackWait();
             std::vector<hid::NodeChange> changes;
             int result;
             if (watcher && watcher->valid()) {

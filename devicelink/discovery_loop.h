@@ -34,9 +34,11 @@ struct DiscoveryNotice {
 };
 
 struct DiscoveryTiming {
-    // The slow pass that catches what the watch cannot see (and runs alone when the device
-    // folder cannot be watched).
+    // The slow pass that runs alone when the device folder cannot be watched.
     std::uint32_t fallbackMs = 3000;
+    // The slow pass while the folder is watched: it only catches what the watch cannot see (a
+    // node that stopped opening without leaving the folder), so it may come far more seldom.
+    std::uint32_t watchedFallbackMs = 60000;
     // A supported node that does not open yet (udev grants the user access a moment after the
     // node appears) is tried again this often, at most retryCount times, before a refusal for
     // lack of permission is reported.

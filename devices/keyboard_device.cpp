@@ -625,6 +625,7 @@ void CZentrovaKeyboardDevice::setPreviewVisible(bool visible) {
     // Suspended first: a worker woken by the new visibility never steps a closed keyboard.
     updateLightingSuspension();
     if (changed) worker_->setPreviewVisible(visible);
+    if (visible && changed) framesWanted();
 }
 
 void CZentrovaKeyboardDevice::updateLightingSuspension() {
@@ -667,8 +668,8 @@ bool CZentrovaKeyboardDevice::pushLightFrame() {
 }
 
 int CZentrovaKeyboardDevice::frameIntervalMs(int specifiedMs) const {
-    const int paced = previewVisible_ ? static_cast<int>(kPreviewFrameMs) : kHiddenFrameMs;
-    return std::max(specifiedMs, paced);
+    if (!previewVisible_) return kFramesRest;
+    return std::max(specifiedMs, static_cast<int>(kPreviewFrameMs));
 }
 
 bool CZentrovaKeyboardDevice::isReachable() {

@@ -175,10 +175,9 @@ public:
     bool pushLightFrame() override;
     static constexpr std::uint64_t kPreviewFrameMs = 16;
     // A keyboard's frame only paints its picture (the keyboard lights itself): the timer need
-    // not run faster than the picture is painted while it is shown, and runs slowly while it is
-    // hidden (the first frame after showing it comes within that time).
+    // not run faster than the picture is painted while it is shown, and rests while it is
+    // hidden (showing the picture asks for frames again).
     int frameIntervalMs(int specifiedMs) const override;
-    static constexpr int kHiddenFrameMs = 100;
     // Paints the shown preview now, whatever the pacing (a picture taken of the page).
     bool repaintPreview();
     // The clock of the preview's frame pacing (milliseconds; default the monotonic tick count).

@@ -91,8 +91,16 @@ public:
     // where the class does). True when it painted. Nothing while the host-lighting flag is clear.
     virtual bool pushLightFrame() { return false; }
     // The period the frame timer restarts with, given the one the strip would use (a device
-    // that streams its frames needs every one of them).
-    virtual int frameIntervalMs(int specifiedMs) const { return specifiedMs; }
+    // that streams its frames needs every one of them), or kFramesRest: the device has no frame
+    // to paint or send now, and the timer rests until the device asks for frames again
+    // (framesWanted). A class without frames of its own lets the timer rest for good.
+    static constexpr int kFramesRest = -1;
+    virtual int frameIntervalMs(int /*specifiedMs*/) const { return kFramesRest; }
+    // Who runs the frame timer (the strip item) hears here that a resting timer is wanted
+    // again; nullptr: nobody.
+    void setFramesWantedHandler(std::function<void()> handler) {
+        framesWanted_ = std::move(handler);
+    }
     virtual void onConnected() {}
     virtual void onSyncTimer() {}
     virtual void onTimerHook3() {}
@@ -247,6 +255,10 @@ protected:
     // Runs fn on the window thread later when a toolkit exists and this object still does then;
     // at once otherwise.
     void postToWindowThread(std::function<void()> fn);
+    // The device has frames again after frameIntervalMs said kFramesRest (window thread).
+    void framesWanted() {
+        if (framesWanted_) framesWanted_();
+    }
 
     void setKeyMaps(const std::array<std::uint8_t, kMaxKeys>& position,
                     const std::array<std::uint8_t, kMaxKeys>& led);
@@ -294,6 +306,7 @@ protected:
     bool previewVisible_ = false;
     bool sameModeAllowed_ = false;
     PowerReportSink* powerSink_ = nullptr;
+    std::function<void()> framesWanted_;
     KeyEditorView* keyEditor_ = nullptr;
     InterfaceSlot deviceIdentity_{};
     int classIndex_ = 0;

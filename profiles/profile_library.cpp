@@ -177,6 +177,14 @@ void ProfileLibrary::loadProfileList() {
     if (select < 0 || select >= static_cast<int>(entries_.size())) select = 0;
     selected_ = -1;
     selectedUuid_.clear();
+    // Reading the list writes it only to repair its selection: the window, the session bus and
+    // the command line read it often, and a write is a change every watcher of the file hears.
+    const Json::Value& stored = member(doc, "profileselect");
+    if (stored.isInt() && stored.asInt() == select && select < static_cast<int>(entries_.size())) {
+        selected_ = select;
+        selectedUuid_ = entries_[static_cast<std::size_t>(select)].uuid;
+        return;
+    }
     // An empty list has nothing to select; the library then has no selection.
     (void)selectProfile(select);
 }

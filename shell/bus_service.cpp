@@ -85,13 +85,18 @@ const char* errorOfStatus(int status) {
     }
 }
 
-// The supported-interface row of the command interface a device object uses now (-1: none).
-std::int32_t commandRowOf(const InterfaceSlot& identity) {
+// The supported-interface row of the command interface a device object uses now (-1: none). A
+// device reached through its receiver keeps its cable twin's identity (one object for both
+// paths), so the row in use is then that twin's receiver row.
+std::int32_t commandRowOf(const InterfaceSlot& identity, bool receiver) {
     for (std::size_t row = 0; row < SupportedInterfaceTable.size(); ++row) {
         const SupportedInterface& r = SupportedInterfaceTable[row];
-        if (r.role == kRoleCommand && r.kind == identity.kind && r.vendorId == identity.vendorId &&
-            r.productId == identity.productId)
-            return static_cast<std::int32_t>(row);
+        if (r.role != kRoleCommand || r.kind != identity.kind || r.vendorId != identity.vendorId ||
+            r.productId != identity.productId)
+            continue;
+        if (receiver && !isReceiverKind(r.kind) && r.hasPartner)
+            return static_cast<std::int32_t>(r.partnerRow);
+        return static_cast<std::int32_t>(row);
     }
     return -1;
 }
@@ -412,7 +417,8 @@ int deviceSetSystemSettings(sd_bus_message* m, void* userdata, sd_bus_error* err
 int deviceSetLighting(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     std::map<std::string, std::uint32_t> v;
     if (const int r = readOptions(m,
-                                  {{"effect", 30},
+                                  // The effect is checked against the keyboard's own list.
+                                  {{"effect", 255},
                                    {"brightness", 4},
                                    {"speed", 3},
                                    {"direction", 1},
@@ -712,7 +718,7 @@ Snapshot BusService::Core::read() {
         d.path = kDevicePathPrefix + std::to_string(id);
         d.className = summary.className;
         d.kind = summary.kind;
-        d.row = summary.connected ? commandRowOf(device->deviceIdentity()) : -1;
+        d.row = summary.connected ? commandRowOf(device->deviceIdentity(), summary.receiver) : -1;
         d.receiver = summary.receiver;
         d.connected = summary.connected;
         d.online = summary.online;

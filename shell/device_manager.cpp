@@ -101,6 +101,15 @@ bool DeviceManager::start() {
         slots_.push_back(slot);
     }
     reopenDelay_.assign(slots_.size(), 0);
+    std::weak_ptr<DeviceManager*> alive = alive_;
+    ui::Toolkit* toolkit = &toolkit_;
+    // Runs on the watch thread: only posts (stop() waits for that thread).
+    profileWatch_ = std::make_unique<FileWatch>([alive, toolkit](const std::string& path) {
+        toolkit->post([alive, path] {
+            auto self = alive.lock();
+            if (self && *self) (*self)->onProfileListChanged(path);
+        });
+    });
     // The mouse and the keyboard exist from the start, with hidden items.
     for (int optionRow : {0, 1}) {
         const DeviceOption& o = DeviceOptionTable[static_cast<std::size_t>(optionRow)];
@@ -110,8 +119,6 @@ bool DeviceManager::start() {
         if (row < 0 || !createDeviceObject(row, o.variant))
             trace::printf("device manager: the %s object cannot be made\n", o.className);
     }
-    std::weak_ptr<DeviceManager*> alive = alive_;
-    ui::Toolkit* toolkit = &toolkit_;
     // Runs on the discovery thread: only posts, never waits for the window thread (which may be
     // waiting in stop() for this very thread).
     loop_ = std::make_unique<DiscoveryLoop>(
@@ -135,6 +142,7 @@ void DeviceManager::stop() {
     if (stopped_) return;
     stopped_ = true;
     if (loop_) loop_->stop();
+    if (profileWatch_) profileWatch_->stop();
     // The link workers end at their next pause; one waiting for a receiver's answer has its
     // read cancelled (again for each read of its transaction) until it has ended.
     linkStop_.set();
@@ -412,6 +420,7 @@ bool DeviceManager::createDeviceObject(int row, int variant) {
         // answers.
         ProfileLibrary library(option.className);
         library.loadProfileList();
+        watchProfileList(library.listPath(), option.className);
         device->setCurrentProfileName(library.selectedUuid());
         device->loadProfile();
         device->refreshView();
@@ -905,6 +914,22 @@ int DeviceManager::applyCurrentProfile(CZentrovaUSBDevice* device, std::string& 
     }
     profileChanged(device);
     return status;
+}
+
+void DeviceManager::watchProfileList(const std::string& path, const std::string& className) {
+    if (!profileWatch_ || stopped_) return;
+    for (const auto& [watched, name] : watchedLists_)
+        if (watched == path) return;
+    if (profileWatch_->add(path)) watchedLists_.emplace_back(path, className);
+}
+
+void DeviceManager::onProfileListChanged(const std::string& path) {
+    if (stopped_) return;
+    for (const auto& [watched, className] : watchedLists_) {
+        if (watched != path) continue;
+        for (CZentrovaUSBDevice* device : devices())
+            if (device && device->className() == className) profileChanged(device);
+    }
 }
 
 std::vector<ClaimedInterface> DeviceManager::claimedInterfaces() const {

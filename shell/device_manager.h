@@ -19,6 +19,7 @@
 #include "devicelink/command_channel.h"
 #include "devicelink/device_tables.h"
 #include "devicelink/discovery_loop.h"
+#include "platform/file_watch.h"
 #include "platform/sync.h"
 #include "shell/device_directory.h"
 #include "shell/device_strip.h"
@@ -155,6 +156,10 @@ private:
     void startLinkQueries(CZentrovaUSBDevice* device);
     void reapLinkJobs(bool all);
     void reapplyAfterResume(CZentrovaUSBDevice* device);
+    // The profile list of a class is watched from the moment its first object is made, so a
+    // list another program changes reaches the profile listeners (the page's bar, the bus).
+    void watchProfileList(const std::string& path, const std::string& className);
+    void onProfileListChanged(const std::string& path);
     std::vector<CZentrovaUSBDevice*>& listOf(int kind);
 
     ui::Toolkit& toolkit_;
@@ -169,6 +174,8 @@ private:
     std::vector<CMpDevicePowerUI*> indicators_;
     std::vector<std::uint32_t> reopenDelay_; // per slot: the next give-back delay (0: none due)
     std::unique_ptr<DiscoveryLoop> loop_;
+    std::unique_ptr<FileWatch> profileWatch_;
+    std::vector<std::pair<std::string, std::string>> watchedLists_; // list path, class name
     std::vector<std::unique_ptr<LinkJob>> linkJobs_;
     Event linkStop_{true};
     std::shared_ptr<DeviceManager*> alive_;

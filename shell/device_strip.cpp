@@ -231,7 +231,16 @@ bool CDeviceOptionUI::syncMark() const {
 void CDeviceOptionUI::link(CZentrovaUSBDevice* device, int pageIndex, int indicatorIndex,
                            CMpDevicePowerUI* indicator) {
     // Timers started for one device never act on another.
-    if (device != device_) stopAllTimers();
+    if (device != device_) {
+        stopAllTimers();
+        if (device) {
+            // A device that asks for frames after it was linked elsewhere is not heard here.
+            std::weak_ptr<int> alive = alive_;
+            device->setFramesWantedHandler([this, alive, device] {
+                if (alive.lock() && device_ == device) resumeFrames();
+            });
+        }
+    }
     device_ = device;
     pageIndex_ = pageIndex;
     indicatorIndex_ = indicatorIndex;
@@ -270,6 +279,7 @@ int CDeviceOptionUI::timerInterval(int id) const {
 void CDeviceOptionUI::stopAllTimers() {
     strip_.toolkit().killTimers(this);
     runningTimers_.clear();
+    framesResting_ = false;
 }
 
 void CDeviceOptionUI::notify(ui::Notification& n) {
@@ -328,9 +338,17 @@ void CDeviceOptionUI::onTimer(int id) {
 
 void CDeviceOptionUI::onFrameTimer() {
     device_->pushLightFrame();
-    if (channelConnected())
-        startTimer(kFrameTimer,
-                   device_->frameIntervalMs(receiverMode() ? kFrameReceiverMs : kFrameCableMs));
+    if (!channelConnected()) return;
+    const int ms = device_->frameIntervalMs(receiverMode() ? kFrameReceiverMs : kFrameCableMs);
+    // Nothing to paint or send: the timer rests until the device wants frames again.
+    framesResting_ = ms == CZentrovaUSBDevice::kFramesRest;
+    if (!framesResting_) startTimer(kFrameTimer, ms);
+}
+
+void CDeviceOptionUI::resumeFrames() {
+    if (!framesResting_) return;
+    framesResting_ = false;
+    if (channelConnected()) startTimer(kFrameTimer, kFirstFrameMs);
 }
 
 void CDeviceOptionUI::onConnectTimer() {

@@ -142,6 +142,8 @@ private:
     friend class DeviceStrip;
     void onTimer(int id);
     void onFrameTimer();
+    // The device wants frames again: a resting frame timer starts.
+    void resumeFrames();
     void onConnectTimer();
     void onStatusTimer();
     void onReceiverPollTimer();
@@ -166,6 +168,10 @@ private:
         int ms;
     };
     std::vector<RunningTimer> runningTimers_;
+    // The frame timer is not running because the device had no frame to give.
+    bool framesResting_ = false;
+    // Expires with the item: a device's frame request never reaches an item that is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool bound_ = false;
     ui::Control* select_ = nullptr;
     ui::Control* sync_ = nullptr;

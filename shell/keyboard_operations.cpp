@@ -91,7 +91,19 @@ LightInfoValues changedLighting(LightInfoValues v, const LightingChange& change)
     return v;
 }
 
+int lightEffectCount(const CZentrovaKeyboardDevice& kb) {
+    const std::string library = kb.dataFolder() + kb.lightStoreName() + ".config";
+    return static_cast<int>(lightEffectList(kb.classIndex(), library).size());
+}
+
+std::string effectRangeText(const CZentrovaKeyboardDevice& kb, const std::string& name,
+                            const std::string& effect) {
+    return name + " takes 0 to " + std::to_string(lightEffectCount(kb) - 1) + ", not " + effect;
+}
+
 Outcome setLighting(CZentrovaKeyboardDevice& kb, const LightingChange& change) {
+    if (change.effect && (*change.effect < 0 || *change.effect >= lightEffectCount(kb)))
+        return invalid(effectRangeText(kb, "effect", std::to_string(*change.effect)));
     const LightInfoValues v = changedLighting(kb.profile().getLightInfo(), change);
     kb.setLightSettings(v); // into the profile, and the effect's set-up
     if (!kb.saveProfile()) return notSaved(kb);

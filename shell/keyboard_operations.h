@@ -48,6 +48,14 @@ struct LightingChange {
     std::optional<Rgb> colour;
 };
 Outcome setLighting(CZentrovaKeyboardDevice& kb, const LightingChange& change);
+// How many effects a keyboard's lighting chooses from, numbered as the lighting page lists them:
+// the built-in ones, then the user's light effects (the first at firstUserLightEffect). A
+// lighting change's effect is below it.
+int lightEffectCount(const CZentrovaKeyboardDevice& kb);
+// "effect takes 0 to N, not E": the line for an effect past the last (name: how the caller names
+// the value).
+std::string effectRangeText(const CZentrovaKeyboardDevice& kb, const std::string& name,
+                            const std::string& effect);
 // The values after the change: as on the lighting page, a colour chosen ends multicolour (which
 // would hide it) unless the change sets multicolour itself. quasarctl uses it too.
 LightInfoValues changedLighting(LightInfoValues values, const LightingChange& change);

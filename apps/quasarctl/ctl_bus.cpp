@@ -170,40 +170,31 @@ bool Client::devices(std::vector<Device>& out, std::string& error) {
 
 namespace {
 
-// Calls a device method with no answer but "done"; the program's text in error otherwise.
-bool callDevice(sd_bus* bus, const std::string& path, const char* method,
-                const std::function<int(sd_bus_message*)>& arguments, std::string& error) {
-    if (!bus) {
-        error = "no session bus";
-        return false;
-    }
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &call, kBusName, path.c_str(), kDeviceInterface,
-                                           method);
-    if (r >= 0 && arguments) r = arguments(call);
-    if (r >= 0) r = sd_bus_call(bus, call, kDeviceTimeoutUs, &e, &reply);
-    sd_bus_message_unref(call);
-    sd_bus_message_unref(reply);
-    if (r < 0) error = errorText(e, r);
-    sd_bus_error_free(&e);
-    return r >= 0;
+// The line for a failed device call: the program's own text with the error's name, or what went
+// wrong on the way.
+std::string lineOf(const CallError& error) {
+    return error.name.empty() ? error.text : error.text + " (" + error.name + ")";
 }
 
 } // namespace
 
 bool Client::selectProfile(const std::string& path, unsigned index, std::string& error) {
-    return callDevice(
-        bus_, path, "SelectProfile",
+    CallError e;
+    const bool ok = call(
+        path, kDeviceInterface, "SelectProfile",
         [index](sd_bus_message* m) {
             return sd_bus_message_append(m, "u", static_cast<std::uint32_t>(index));
         },
-        error);
+        nullptr, e);
+    if (!ok) error = lineOf(e);
+    return ok;
 }
 
 bool Client::applyProfile(const std::string& path, std::string& error) {
-    return callDevice(bus_, path, "ApplyProfile", nullptr, error);
+    CallError e;
+    const bool ok = call(path, kDeviceInterface, "ApplyProfile", nullptr, nullptr, e);
+    if (!ok) error = lineOf(e);
+    return ok;
 }
 
 bool Client::call(const std::string& path, const char* interface, const char* method,
@@ -264,18 +255,6 @@ bool runsUnreachable() {
 std::string unreachableText() {
     return "the Quasar program is running but cannot be reached on the session bus; it owns the "
            "devices: quit it first";
-}
-
-std::string refusalWhileProgramRuns(const std::string& command) {
-    Client client;
-    if (client.programRuns())
-        return "the Quasar program is running and owns the devices; '" + command +
-               "' does not go through it yet: quit the program to use it";
-    if (runsUnreachable())
-        return "the Quasar program is running without its bus service and owns the devices; "
-               "quit it to use '" +
-               command + "'";
-    return {};
 }
 
 } // namespace quasarctl::program

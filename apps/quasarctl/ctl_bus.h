@@ -1,7 +1,6 @@
 #pragma once
 // quasarctl's side of the desktop program's session bus service. While the program runs it owns
-// the devices: the commands it serves go through it, the others refuse to run rather than talk
-// to a device behind its back.
+// the devices: every command that writes to one goes through it, never behind its back.
 
 #include <cstdint>
 #include <functional>
@@ -74,9 +73,5 @@ std::string unreachableText();
 // through it); nullptr when it does not run. A program that runs but cannot be reached ends the
 // command with its one-line refusal (exit 1) naming `command`.
 Client* route(const std::string& command);
-
-// While the program runs: the one-line reason why `command`, which the program's service does
-// not offer, cannot run now. Empty when the program does not run.
-std::string refusalWhileProgramRuns(const std::string& command);
 
 } // namespace quasarctl::program

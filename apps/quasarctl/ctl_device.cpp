@@ -216,7 +216,8 @@ int runInfo(const std::vector<std::string>& argsIn) {
         if (std::string error = discover(slots); !error.empty()) return fail(error);
         for (int index : slots.claimedSlots()) {
             const InterfaceSlot& slot = slots[index];
-            if (slot.role != kRoleCommand) continue;
+            // A device on its cable and through its receiver at once is read once, by cable.
+            if (slot.role != kRoleCommand || onItsCableToo(slots, index)) continue;
             const int mode = connectionModeOfKind(slot.kind);
             CommandChannel channel(timeouts);
             InfoRow r;

@@ -17,6 +17,7 @@
 
 #include "apps/quasarctl/ctl.h"
 #include "apps/quasarctl/ctl_bus.h"
+#include "apps/quasarctl/ctl_link.h"
 #include "devicelink/device_tables.h"
 #include "devicelink/discovery.h"
 #include "platform/hid/hid_device.h"
@@ -107,8 +108,8 @@ bool discoverDevices(std::vector<DeviceEntry>& devices, std::vector<std::string>
         if (slot.role != kRoleCommand) continue;
         const char* className = classNameOfKind(slot.kind);
         if (!className) continue;
+        if (onItsCableToo(slots, index)) continue;
         const bool receiver = isReceiverKind(slot.kind);
-        if (receiver && slot.hasPartner && slots[slot.partnerRow].connected) continue;
         DeviceEntry entry;
         entry.className = className;
         entry.kind = slot.kind;

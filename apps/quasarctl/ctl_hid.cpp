@@ -1,6 +1,10 @@
 // quasarctl hid: every HID interface the system sees, supported or not, as the program's HID
 // layer understands it (paths, ids, collections, report lengths, whether it opens), and the
 // input reports of one interface. For diagnosing permissions, descriptors and event codes.
+//
+// Both run as they are while the desktop program owns the devices: they only open nodes for
+// reading and never write a report. hidraw hands every input report to each process that has
+// the node open, so reading beside the program takes no answer and no event away from it.
 
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +33,8 @@ constexpr const char* kHidUsage =
     "                       whether it opens for reading\n"
     "  hid read PATH [COUNT] [--timeout MS]\n"
     "                       print COUNT (default 1) input reports of PATH in hex with the first\n"
-    "                       usage they decode to (default time-out 10000 ms per report)";
+    "                       usage they decode to (default time-out 10000 ms per report);\n"
+    "                       both only read, so they also run beside the Quasar program";
 
 std::string hex4(unsigned value) {
     char buf[8];

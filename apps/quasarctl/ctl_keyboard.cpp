@@ -61,25 +61,6 @@ int macroCountOf(CZentrovaKeyboardDevice& kb) {
     return static_cast<int>(store.macros().size());
 }
 
-// Writes with each usable keyboard; prints one line per keyboard that failed. False when any
-// failed (a keyboard that could not even be read counts).
-template <class Write> bool writeToKeyboards(Session& session, Write write) {
-    bool ok = true;
-    for (Connected& c : session.keyboards) {
-        if (!c.error.empty()) {
-            fail(c.name() + ": " + c.error);
-            ok = false;
-            continue;
-        }
-        const std::string problem = write(*c.device);
-        if (!problem.empty()) {
-            fail(c.name() + ": " + problem);
-            ok = false;
-        }
-    }
-    return ok;
-}
-
 // ------------------------------------------------------------------ keys
 
 int runKeys(const std::vector<std::string>& argsIn) {
@@ -149,11 +130,11 @@ int runKeys(const std::vector<std::string>& argsIn) {
                         keyboards == 0 ? "  (saved; no keyboard connected)" : "");
         }
     };
-    program::Client* program = program::route("keys set");
-    if (program) {
-        std::vector<ProgramKeyboard> targets;
-        if (!programKeyboards(*program, targets)) return 1;
-        if (!targets.empty()) {
+    const Route route = routeKeyboards("keys set");
+    if (route.failed) return 1;
+    if (program::Client* program = route.program; program && !route.keyboards.empty()) {
+        const std::vector<ProgramKeyboard>& targets = route.keyboards;
+        {
             const KeyAction a = entry.current.action;
             const std::uint32_t packed =
                 (std::uint32_t{a.kind} << 16) | (std::uint32_t{a.p1} << 8) | std::uint32_t{a.p2};
@@ -176,15 +157,15 @@ int runKeys(const std::vector<std::string>& argsIn) {
     if (!kb->storeKeyAssignment(entry) || !kb->saveProfile())
         return fail("cannot save the profile " + kb->profilePath());
     // A program without a keyboard object has nothing of the profile in memory: the file is all.
-    if (program) {
+    if (route.program) {
         printKey(0);
         return 0;
     }
 
     Session session = connectKeyboards();
-    const bool ok = writeToKeyboards(session, [](CZentrovaKeyboardDevice& device) {
-        device.loadProfile();
-        const std::string text = transferText(device.saveKeyAssignments());
+    const bool ok = forEachKeyboard(session, [](Connected& c) {
+        c.device->loadProfile();
+        const std::string text = transferText(c.device->saveKeyAssignments());
         return text.empty() ? text : text + "; the profile is saved";
     });
     printKey(static_cast<int>(session.keyboards.size()));
@@ -242,11 +223,11 @@ int runSettings(const std::vector<std::string>& argsIn) {
         changed = true;
         if (i < 4) sendRecord = true;
     }
-    program::Client* program = changed ? program::route("settings") : nullptr;
-    if (program) {
-        std::vector<ProgramKeyboard> targets;
-        if (!programKeyboards(*program, targets)) return 1;
-        if (!targets.empty()) {
+    const Route route = changed ? routeKeyboards("settings") : Route{};
+    if (route.failed) return 1;
+    if (program::Client* program = route.program; program && !route.keyboards.empty()) {
+        const std::vector<ProgramKeyboard>& targets = route.keyboards;
+        {
             const Sent sent =
                 sendToKeyboards(targets, [&](const ProgramKeyboard& k, program::CallError& e) {
                     return program->call(
@@ -279,13 +260,13 @@ int runSettings(const std::vector<std::string>& argsIn) {
     if (changed && !kb->saveProfile()) return fail("cannot save the profile " + kb->profilePath());
 
     bool ok = true;
-    if (sendRecord && !program) {
+    if (sendRecord && !route.program) {
         Session session = connectKeyboards();
-        ok = writeToKeyboards(session, [](CZentrovaKeyboardDevice& device) {
-            device.loadProfile();
-            if (device.writeSettingsRecord(0, 0) == kStatusOk) return std::string();
-            return "the keyboard did not take the settings: " + failureText(device.lastFailure()) +
-                   "; the profile is saved";
+        ok = forEachKeyboard(session, [](Connected& c) {
+            c.device->loadProfile();
+            if (c.device->writeSettingsRecord(0, 0) == kStatusOk) return std::string();
+            return "the keyboard did not take the settings: " +
+                   failureText(c.device->lastFailure()) + "; the profile is saved";
         });
     }
     printSettings(kb->systemValues(), json);
@@ -296,21 +277,19 @@ int runSettings(const std::vector<std::string>& argsIn) {
 
 // While the program runs it applies the profile to its connected keyboards itself (selecting
 // profile `index` first, unless -1).
-int applyThroughProgram(program::Client& client, int index, bool json) {
-    std::vector<program::Device> objects;
+int applyThroughProgram(program::Client& client, const std::vector<ProgramKeyboard>& keyboards,
+                        int index, bool json) {
     std::string error;
-    if (!client.devices(objects, error)) return fail(error);
-    Json::Value rows(Json::arrayValue);
-    bool any = false;
-    for (const program::Device& o : objects) {
-        if (o.className != "keyboard" || !o.connected) continue;
-        any = true;
+    if (keyboards.empty() || !keyboards.front().connected)
+        return fail("no keyboard found (the Quasar program has none connected)");
+    for (const ProgramKeyboard& k : keyboards) {
         const bool done = index >= 0
-                              ? client.selectProfile(o.path, static_cast<unsigned>(index), error)
-                              : client.applyProfile(o.path, error);
+                              ? client.selectProfile(k.path, static_cast<unsigned>(index), error)
+                              : client.applyProfile(k.path, error);
         if (!done) return fail(error);
     }
-    if (!any) return fail("no keyboard found (the Quasar program has none connected)");
+    std::vector<program::Device> objects;
+    Json::Value rows(Json::arrayValue);
     // Read back what the program now shows.
     if (!client.devices(objects, error)) return fail(error);
     for (const program::Device& o : objects) {
@@ -350,9 +329,9 @@ int runApply(const std::vector<std::string>& argsIn) {
             return usageError("apply", "--profile takes a profile number from 0 to " +
                                            std::to_string(count - 1));
     }
-    if (program::Client client; client.programRuns())
-        return applyThroughProgram(client, index, json);
-    if (program::runsUnreachable()) return fail(program::unreachableText());
+    const Route route = routeKeyboards("apply");
+    if (route.failed) return 1;
+    if (route.program) return applyThroughProgram(*route.program, route.keyboards, index, json);
     if (select && index != library.selectedIndex() && !library.selectProfile(index))
         return fail("cannot select profile " + std::to_string(index));
     Session session = connectKeyboards();
@@ -360,10 +339,10 @@ int runApply(const std::vector<std::string>& argsIn) {
     if (session.keyboards.empty()) return fail("no keyboard found");
     const std::string uuid = selectedProfile();
     Json::Value rows(Json::arrayValue);
-    const bool ok = writeToKeyboards(session, [&](CZentrovaKeyboardDevice& device) {
-        const auto result = device.applyProfileToDevice(uuid);
+    const bool ok = forEachKeyboard(session, [&](Connected& c) {
+        const auto result = c.device->applyProfileToDevice(uuid);
         Json::Value row;
-        row["row"] = device.deviceIdentity().kind == 9 ? 2 : 0;
+        row["row"] = c.row;
         row["ok"] = result.ok();
         if (!result.message.empty()) row["message"] = result.message;
         if (!result.failure.step.empty()) {
@@ -393,13 +372,13 @@ int runRead(const std::vector<std::string>& argsIn) {
     if (!args.empty()) return usageError("read", "unexpected argument '" + args[0] + "'");
     Json::Value rows(Json::arrayValue);
     bool ok = true;
-    if (program::Client* program = program::route("read")) {
+    const Route route = routeKeyboards("read");
+    if (route.failed) return 1;
+    if (program::Client* program = route.program) {
         // The program's connected keyboards read their active settings themselves.
-        std::vector<ProgramKeyboard> targets;
-        if (!programKeyboards(*program, targets)) return 1;
-        if (targets.empty() || !targets.front().connected) return fail("no keyboard found");
-        const Sent sent = sendToKeyboards(targets, [&](const ProgramKeyboard& k,
-                                                       program::CallError& e) {
+        if (!route.anyConnected()) return fail("no keyboard found");
+        const Sent sent = sendToKeyboards(route.keyboards, [&](const ProgramKeyboard& k,
+                                                               program::CallError& e) {
             Json::Value row;
             row["row"] = k.row;
             Json::Value keys(Json::arrayValue);
@@ -442,13 +421,14 @@ int runRead(const std::vector<std::string>& argsIn) {
         Session session = connectKeyboards();
         if (!session.discoveryError.empty()) return fail(session.discoveryError);
         if (session.keyboards.empty()) return fail("no keyboard found");
-        ok = writeToKeyboards(session, [&](CZentrovaKeyboardDevice& kb) {
+        ok = forEachKeyboard(session, [&](Connected& c) {
+            CZentrovaKeyboardDevice& kb = *c.device;
             if (kb.readActiveSettings() != kStatusOk)
                 return "cannot read the active settings: " + failureText(kb.lastFailure());
             const LightInfoValues& light = kb.lightState();
             const KeyboardSystemValues& system = kb.systemValues();
             Json::Value row;
-            row["row"] = kb.deviceIdentity().kind == 9 ? 2 : 0;
+            row["row"] = c.row;
             row["keyTableEntries"] = kb.keyTableEntries();
             row["activeProfile"] = kb.activeDeviceProfile();
             row["effect"] = light.selectItem;

@@ -39,6 +39,11 @@ struct Session {
 // link, reads the configuration (readDeviceConfig) and loads the selected profile.
 Session connectKeyboards();
 
+// Runs op with each keyboard of the session that could be used: a keyboard that could not, or
+// whose op returns a problem, is printed after its name ("row 0 (cable): ..."). False when any
+// keyboard failed.
+bool forEachKeyboard(Session& session, const std::function<std::string(Connected&)>& op);
+
 // The selected profile's UUID of the keyboard class (the library is created on first use).
 std::string selectedProfile();
 // A keyboard object without a device on the selected profile (edits are saved to it).
@@ -79,11 +84,23 @@ struct ProgramKeyboard {
     std::string name() const; // "row 0 (cable)", as a keyboard this process connects
 };
 
-// The program's keyboards a change goes to: the connected ones; with none connected, the first
-// keyboard object, which keeps it in the profile only (connected false). Empty when the program
-// has no keyboard object (the profile file is then the only place to change). False, with the
-// line printed, when the program cannot be asked.
-bool programKeyboards(program::Client& client, std::vector<ProgramKeyboard>& targets);
+// How a keyboard or lighting command reaches the keyboards. While the program runs: through its
+// keyboard objects (program set); otherwise the command connects the keyboards itself.
+struct Route {
+    program::Client* program = nullptr;
+    // The program's keyboards a change goes to: the connected ones; with none connected, the
+    // first keyboard object, which keeps it in the profile only (connected false). Empty when the
+    // program has no keyboard object (the profile file is then the only place to change).
+    std::vector<ProgramKeyboard> keyboards;
+    // The program could not be asked; the line is printed and the command ends with status 1.
+    bool failed = false;
+
+    bool anyConnected() const { return !keyboards.empty() && keyboards.front().connected; }
+};
+
+// The one way every keyboard and lighting command opens its way to the keyboards. A program
+// that runs but cannot be reached ends the command with one line naming `command` (exit 1).
+Route routeKeyboards(const std::string& command);
 
 // What became of a change sent to the program's keyboards.
 enum class Sent { AllTook, SomeFailed, Ended };

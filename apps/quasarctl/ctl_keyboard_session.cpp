@@ -42,8 +42,15 @@ bool Connected::receiver() const {
     return row == 2;
 }
 
+namespace {
+// How a keyboard is named in every line about it, whichever way it is reached.
+std::string nameOfRow(int row) {
+    return "row " + std::to_string(row) + (row == 2 ? " (receiver)" : " (cable)");
+}
+} // namespace
+
 std::string Connected::name() const {
-    return "row " + std::to_string(row) + (receiver() ? " (receiver)" : " (cable)");
+    return nameOfRow(row);
 }
 
 Session connectKeyboards() {
@@ -62,9 +69,10 @@ Session connectKeyboards() {
     }
     for (int row : {1, 3})
         if (slots[row].connected) session.eventPath[row] = slots[row].devicePath;
+    // One keyboard on its cable and through its receiver at once is the keyboard on the cable.
     for (int row : {0, 2}) {
         const InterfaceSlot& slot = slots[row];
-        if (!slot.connected) continue;
+        if (!slot.connected || onItsCableToo(slots, row)) continue;
         Connected c;
         c.row = row;
         c.device = std::make_unique<CZentrovaKeyboardDevice>(timeouts);
@@ -211,25 +219,40 @@ bool takeOption(std::vector<std::string>& args, const std::string& name, std::st
 }
 
 std::string ProgramKeyboard::name() const {
-    return "row " + std::to_string(row) + (row == 2 ? " (receiver)" : " (cable)");
+    return nameOfRow(row);
 }
 
-bool programKeyboards(program::Client& client, std::vector<ProgramKeyboard>& targets) {
-    targets.clear();
+Route routeKeyboards(const std::string& command) {
+    Route route;
+    route.program = program::route(command);
+    if (!route.program) return route;
     std::vector<program::Device> objects;
     std::string error;
-    if (!client.devices(objects, error)) {
+    if (!route.program->devices(objects, error)) {
         fail(error);
-        return false;
+        route.failed = true;
+        return route;
     }
     const program::Device* first = nullptr;
     for (const program::Device& o : objects) {
         if (o.className != "keyboard") continue;
         if (!first) first = &o;
-        if (o.connected) targets.push_back({o.path, o.row, true});
+        if (o.connected) route.keyboards.push_back({o.path, o.row, true});
     }
-    if (targets.empty() && first) targets.push_back({first->path, -1, false});
-    return true;
+    if (route.keyboards.empty() && first) route.keyboards.push_back({first->path, -1, false});
+    return route;
+}
+
+bool forEachKeyboard(Session& session, const std::function<std::string(Connected&)>& op) {
+    bool ok = true;
+    for (Connected& c : session.keyboards) {
+        std::string problem = c.error;
+        if (problem.empty()) problem = op(c);
+        if (problem.empty()) continue;
+        fail(c.name() + ": " + problem);
+        ok = false;
+    }
+    return ok;
 }
 
 Sent sendToKeyboards(const std::vector<ProgramKeyboard>& targets,

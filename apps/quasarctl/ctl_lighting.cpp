@@ -45,11 +45,12 @@ namespace {
 const char* kLightingUsage =
     "lighting keyboard [--json]\n"
     "      the selected keyboard profile's lighting values (--json: its \"LightInfo\" object)\n"
-    "  lighting keyboard set [--effect 0-30] [--brightness 0-4] [--speed 0-3] [--direction 0|1]\n"
+    "  lighting keyboard set [--effect N] [--brightness 0-4] [--speed 0-3] [--direction 0|1]\n"
     "                        [--colour RRGGBB] [--multicolour 0|1]\n"
     "      store them in the profile and send the settings (and, for effect 20, the per-key\n"
-    "      colours) to every connected keyboard; --colour alone ends multicolour, as choosing\n"
-    "      a colour on the lighting page does\n"
+    "      colours) to every connected keyboard; N numbers the effects as the lighting page\n"
+    "      lists them: the built-in effects 0-30, then the user's light effects (31 the first);\n"
+    "      --colour alone ends multicolour, as choosing a colour on the lighting page does\n"
     "  lighting keyboard key KEY RRGGBB | group N | fill RRGGBB|off\n"
     "      per-key colours of effect 20: one key (index 0-125), the custom group (0-4), or all\n"
     "      keys; stored in the profile, sent by cable (not through the receiver)\n"
@@ -60,19 +61,6 @@ const char* kLightingUsage =
     "      index KEY (0-125) before the first step;\n"
     "      prints the 170 colour entries (red green blue brightness) in light-position order,\n"
     "      or renders the keyboard's picture with those colours to the PNG file FILE";
-
-// A whole decimal number within [lo, hi].
-bool parseNumber(const std::string& text, int lo, int hi, int& out) {
-    if (text.empty() || text.size() > 9) return false;
-    int v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
 
 #ifdef QUASARCTL_WITH_QT
 void collectOfClass(quasar::ui::Control* c, const char* className,
@@ -157,14 +145,14 @@ int runPreview(std::vector<std::string> args) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
         if (a == "--effect") {
-            if (!hasValue || !parseNumber(args[++i], 0, 255, effect))
+            if (!hasValue || !keyboard::parseNumber(args[++i], 0, 255, effect))
                 return usageError("lighting", "--effect needs an effect index (0-255)");
         } else if (a == "--steps") {
-            if (!hasValue || !parseNumber(args[++i], 0, 1000000, steps))
+            if (!hasValue || !keyboard::parseNumber(args[++i], 0, 1000000, steps))
                 return usageError("lighting", "--steps needs a number of steps (0-1000000)");
         } else if (a == "--press") {
             int key = 0;
-            if (!hasValue || !parseNumber(args[++i], 0, 125, key))
+            if (!hasValue || !keyboard::parseNumber(args[++i], 0, 125, key))
                 return usageError("lighting", "--press needs a key index from 0 to 125");
             presses.push_back(key);
         } else if (a == "--png") {
@@ -325,30 +313,22 @@ int runShow(std::vector<std::string> args) {
 // Runs op with every connected keyboard (connected and read, the saved profile loaded); one line
 // per keyboard that failed. Per-key colours through the receiver are noted, not failed: the
 // keyboard takes them by cable only, and they are stored in the profile.
-template <class Op> int withKeyboards(bool coloursSent, Op op) {
+int withKeyboards(bool coloursSent,
+                  const std::function<std::string(CZentrovaKeyboardDevice&)>& op) {
     keyboard::Session session = keyboard::connectKeyboards();
     if (!session.discoveryError.empty()) return fail(session.discoveryError);
     if (session.keyboards.empty()) {
         std::printf("no keyboard connected: stored in the profile only\n");
         return 0;
     }
-    bool ok = true;
-    for (keyboard::Connected& c : session.keyboards) {
-        if (!c.error.empty()) {
-            fail(c.name() + ": " + c.error);
-            ok = false;
-            continue;
-        }
+    const bool ok = keyboard::forEachKeyboard(session, [&](keyboard::Connected& c) {
         const std::string problem = op(*c.device);
-        if (!problem.empty()) {
-            fail(c.name() + ": " + problem);
-            ok = false;
-        } else if (coloursSent && !c.device->customColoursSent()) {
+        if (problem.empty() && coloursSent && !c.device->customColoursSent())
             std::printf("%s: per-key colours are sent by cable only; they are stored in the "
                         "profile\n",
                         c.name().c_str());
-        }
-    }
+        return problem;
+    });
     return ok ? 0 : 1;
 }
 
@@ -360,16 +340,14 @@ enum class Through {
     SomeFailed, // printed; what went on is shown
     Ended,      // printed; nothing more to show
 };
-Through throughProgram(program::Client& program, bool coloursSent,
+Through throughProgram(const keyboard::Route& route, bool coloursSent,
                        const std::function<bool(program::Client&, const keyboard::ProgramKeyboard&,
                                                 int& sent, program::CallError&)>& call) {
-    std::vector<keyboard::ProgramKeyboard> targets;
-    if (!keyboard::programKeyboards(program, targets)) return Through::Ended;
-    if (targets.empty()) return Through::NoKeyboard;
+    if (route.keyboards.empty()) return Through::NoKeyboard;
     const keyboard::Sent result = keyboard::sendToKeyboards(
-        targets, [&](const keyboard::ProgramKeyboard& k, program::CallError& e) {
+        route.keyboards, [&](const keyboard::ProgramKeyboard& k, program::CallError& e) {
             int sent = 0;
-            if (!call(program, k, sent, e)) return false;
+            if (!call(*route.program, k, sent, e)) return false;
             if (k.connected && coloursSent && !sent)
                 std::printf("%s: per-key colours are sent by cable only; they are stored in the "
                             "profile\n",
@@ -377,8 +355,7 @@ Through throughProgram(program::Client& program, bool coloursSent,
             return true;
         });
     if (result == keyboard::Sent::Ended) return Through::Ended;
-    if (!targets.front().connected)
-        std::printf("no keyboard connected: stored in the profile only\n");
+    if (!route.anyConnected()) std::printf("no keyboard connected: stored in the profile only\n");
     return result == keyboard::Sent::AllTook ? Through::AllTook : Through::SomeFailed;
 }
 
@@ -403,7 +380,8 @@ int runSet(std::vector<std::string> args) {
         int max;
         int value = -1;
     };
-    Option options[] = {{"--effect", 30},
+    // The effect's last number depends on the user's light effects: checked below.
+    Option options[] = {{"--effect", 255},
                         {"--brightness", 4},
                         {"--speed", 3},
                         {"--direction", 1},
@@ -433,14 +411,21 @@ int runSet(std::vector<std::string> args) {
         return usageError("lighting", "set needs at least one of --effect, --brightness, "
                                       "--speed, --direction, --colour, --multicolour");
 
+    auto kb = keyboard::profileKeyboard();
+    // Numbered as the lighting page and preview number them: the built-in effects, then the
+    // user's light effects.
+    if (options[0].value >= quasar::keyboardops::lightEffectCount(*kb))
+        return usageError("lighting",
+                          quasar::keyboardops::effectRangeText(
+                              *kb, "--effect", "'" + std::to_string(options[0].value) + "'"));
     const bool custom =
         options[0].value == quasar::kCustomColourEffect ||
-        (options[0].value < 0 &&
-         keyboard::profileKeyboard()->lightState().selectItem == quasar::kCustomColourEffect);
-    program::Client* program = program::route("lighting set");
-    if (program) {
+        (options[0].value < 0 && kb->lightState().selectItem == quasar::kCustomColourEffect);
+    const keyboard::Route route = keyboard::routeKeyboards("lighting set");
+    if (route.failed) return 1;
+    if (route.program) {
         const Through through = throughProgram(
-            *program, custom,
+            route, custom,
             [&](program::Client& p, const keyboard::ProgramKeyboard& k, int& sent,
                 program::CallError& e) {
                 return callForColours(
@@ -464,7 +449,6 @@ int runSet(std::vector<std::string> args) {
             return through == Through::AllTook ? 0 : 1;
         }
     }
-    auto kb = keyboard::profileKeyboard();
     // The same change the program makes to its keyboard objects.
     quasar::keyboardops::LightingChange change;
     auto take = [](int value, std::optional<int>& field) {
@@ -480,7 +464,7 @@ int runSet(std::vector<std::string> args) {
         quasar::keyboardops::changedLighting(kb->profile().getLightInfo(), change);
     kb->setLightSettings(v); // into the profile, and the effect's set-up
     if (!kb->saveProfile()) return fail("cannot save the profile " + kb->profilePath());
-    if (program) {
+    if (route.program) {
         std::printf("no keyboard connected: stored in the profile only\n");
         printValues(*kb, false);
         return 0;
@@ -554,10 +538,11 @@ int runCustom(const std::string& verb, std::vector<std::string> args) {
                     std::to_string(kb->lightState().selectItem) +
                     ", not 20 (per-key colours); choose it with 'lighting keyboard set --effect "
                     "20'");
-    program::Client* program = program::route("lighting " + verb);
-    if (program) {
+    const keyboard::Route route = keyboard::routeKeyboards("lighting " + verb);
+    if (route.failed) return 1;
+    if (route.program) {
         const Through through =
-            throughProgram(*program, true,
+            throughProgram(route, true,
                            [&](program::Client& p, const keyboard::ProgramKeyboard& k, int& sent,
                                program::CallError& e) {
                                return callForColours(p, k.path, method, methodArgs, sent, e);
@@ -567,7 +552,7 @@ int runCustom(const std::string& verb, std::vector<std::string> args) {
     if (op(*kb) == quasar::kStatusCustomRefused)
         return fail("the per-key colours do not take this change");
     if (!kb->saveProfile()) return fail("cannot save the profile " + kb->profilePath());
-    if (program) {
+    if (route.program) {
         std::printf("no keyboard connected: stored in the profile only\n");
         return 0;
     }

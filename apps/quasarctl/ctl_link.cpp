@@ -44,6 +44,13 @@ std::string badTimeoutMessage() {
     return std::string(kReplyTimeoutVariable) + " must be a number of milliseconds from 1 to 60000";
 }
 
+bool onItsCableToo(const InterfaceSlots& slots, int row) {
+    const InterfaceSlot& slot = slots[static_cast<std::size_t>(row)];
+    if (!isReceiverKind(slot.kind) || !slot.hasPartner) return false;
+    const InterfaceSlot& cable = slots[slot.partnerRow];
+    return cable.connected && cable.hasPartner && cable.partnerRow == row;
+}
+
 std::string openSlotChannel(CommandChannel& channel, const InterfaceSlot& slot) {
     const int mode = connectionModeOfKind(slot.kind);
     if (openChannel(channel, slot.devicePath, mode)) return {};

@@ -22,6 +22,10 @@ std::string udevHint();
 bool replyTimeouts(quasar::ChannelTimeouts& timeouts);
 std::string badTimeoutMessage();
 
+// True for the receiver row of a device that is on its cable too (the twin row connected): the
+// program keeps such a device on the cable and lists it once, and so does quasarctl.
+bool onItsCableToo(const quasar::InterfaceSlots& slots, int row);
+
 // Opens the slot's command interface in the mode of its kind; on failure the reason ("cannot
 // open NODE: permission denied; install the udev rule: ..."), empty on success.
 std::string openSlotChannel(quasar::CommandChannel& channel, const quasar::InterfaceSlot& slot);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "apps/quasarctl/ctl.h"
-#include "apps/quasarctl/ctl_bus.h"
 
 namespace quasarctl {
 
@@ -45,19 +44,6 @@ void printUsage(std::FILE* out) {
                  "\n             QUASAR_TRACE=1 prints protocol traces on stderr,"
                  "\n             QUASAR_REPLY_TIMEOUT_MS=N waits N ms for a device's answer instead"
                  "\n             of 1000 (cable) and 5000 (receiver); meant for tests\n");
-}
-
-// Commands that open the devices themselves and that the program's bus service does not offer
-// (yet). While the program runs they would talk to a keyboard behind its back, so they refuse.
-// Commands that only read or edit files, and those served through the program (devices,
-// profiles ... select, apply, keys ... set, settings with an option, lighting ... set, key, group
-// and fill, list, info, raw, read, watch), are not listed: they go through the program themselves.
-// Returns the command's words that name the refused operation, or "" when it may run.
-std::string deviceCommandOf(const std::string& command, const std::vector<std::string>&) {
-    static const char* const always[] = {"hid"};
-    for (const char* name : always)
-        if (command == name) return command;
-    return {};
 }
 
 } // namespace
@@ -102,8 +88,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (const std::string device = quasarctl::deviceCommandOf(args[0], rest); !device.empty())
-        if (std::string why = quasarctl::program::refusalWhileProgramRuns(device); !why.empty())
-            return quasarctl::fail(why);
     return it->second.run(rest);
 }

@@ -44,14 +44,30 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome runProgram(std::vector<std::string> argv, int timeoutMs = 60000) {
-    ChildProcess child(std::move(argv));
+// What a child left once it ended (status -1 when it did not end within timeoutMs).
+Outcome finished(ChildProcess& child, int timeoutMs) {
     Outcome run;
     const auto status = child.wait(timeoutMs);
     run.status = status ? *status : -1;
     run.out = child.out();
     run.err = child.err();
     return run;
+}
+
+Outcome runProgram(std::vector<std::string> argv, int timeoutMs = 60000) {
+    ChildProcess child(std::move(argv));
+    return finished(child, timeoutMs);
+}
+
+// One transaction for quasarctl raw: read 8 bytes of the information block, in hex.
+std::string readInfoRequest() {
+    std::string hex;
+    for (std::uint8_t b : buildRequest(3, 8, 0)) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        hex += digits;
+    }
+    return hex;
 }
 
 Json::Value parseJson(const std::string& text) {
@@ -166,11 +182,7 @@ protected:
         program_ = std::make_unique<ProgramThread>();
     }
     void TearDown() override {
-        if (program_)
-            program_->run([&] {
-                service_.reset();
-                directory_.reset();
-            });
+        if (program_) endProgram();
         program_.reset();
         bus_.reset();
     }
@@ -206,6 +218,67 @@ protected:
             directory_->add(std::move(away), false);
             directory_->claimed = claimed;
         });
+    }
+
+    // The test's program serving addKeyboards' keyboards (wrap in ASSERT_NO_FATAL_FAILURE).
+    void serveKeyboards() {
+        ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
+        addKeyboards();
+    }
+    // The connected keyboard listens to its cable's event interface, as the device manager has it.
+    void listenOnCable() {
+        program_->run([&] {
+            EXPECT_TRUE(directory_->keyboard(0)->attachEventInterface(pathOfRow(1), kEventCable));
+        });
+    }
+    // The test's program ends: its service gives up the bus name, its device objects go.
+    void endProgram() {
+        program_->run([&] {
+            service_.reset();
+            directory_.reset();
+        });
+    }
+    // How often the cable keyboard's nodes were opened so far.
+    std::uint64_t opens() {
+        std::uint64_t n = 0;
+        for (int interface = 0; interface < 4; ++interface)
+            n += host().openCount(cableId_, interface);
+        return n;
+    }
+    // dbus-monitor following the service's signals (those named `member`, or all), in place once
+    // this returns.
+    std::unique_ptr<ChildProcess> monitorSignals(const std::string& member = {}) {
+        std::string rule = "type='signal',sender='" + std::string(kBusName) + "'";
+        if (!member.empty()) rule += ",member='" + member + "'";
+        auto monitor = std::make_unique<ChildProcess>(
+            std::vector<std::string>{DBUS_MONITOR_PATH, "--session", rule});
+        // In place once it has given up its own name.
+        EXPECT_TRUE(monitor->waitForOutput(
+            [](const std::string& out, const std::string&) {
+                return out.find("member=NameLost") != std::string::npos;
+            },
+            10000))
+            << monitor->out() << monitor->err();
+        return monitor;
+    }
+    // Presses key 5 on the cable until `watch` has printed another line or ended: a watcher
+    // takes events from the moment it listens, which the test cannot see from outside. False
+    // when nothing was printed.
+    bool pressUntilPrinted(ChildProcess& watch) {
+        const int position = vdev::factoryPositionOfKey(Model::Keyboard, 5);
+        const std::string before = watch.out();
+        const auto lines = std::count(before.begin(), before.end(), '\n');
+        for (int i = 0; i < 100 && watch.running(); ++i) {
+            host().sendKey(cableId_, position, true);
+            if (watch.waitForOutput(
+                    [&](const std::string& out, const std::string&) {
+                        return std::count(out.begin(), out.end(), '\n') > lines;
+                    },
+                    200))
+                return true;
+        }
+        const std::string after = watch.out();
+        return std::count(after.begin(), after.end(), '\n') > lines;
     }
 
     // Two profiles; the second maps key 5 to key 40's factory action. The first stays selected.
@@ -278,8 +351,7 @@ protected:
 TEST_F(BusService_, DevicesAndProfileSelectGoThroughTheRunningProgram) {
     plugKeyboard(true, false);
     makeTwoProfiles();
-    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
-    addKeyboards();
+    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
     const auto factory5 = keyOnDevice(5);
 
     Outcome list = ctl("devices --json");
@@ -339,8 +411,7 @@ TEST_F(BusService_, DevicesAndProfileSelectGoThroughTheRunningProgram) {
 
 TEST_F(BusService_, MalformedAndFailingCallsComeBackAsNamedErrorsAndTheServiceGoesOn) {
     plugKeyboard(true, false);
-    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
-    addKeyboards();
+    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
     const auto paths = devicePaths();
     const std::string online = paths[0], away = paths[1];
     const std::string device = std::string(kDeviceInterface) + ".";
@@ -478,6 +549,22 @@ TEST_F(BusService_, MalformedAndFailingCallsComeBackAsNamedErrorsAndTheServiceGo
     EXPECT_EQ(apply.status, 0) << apply.err;
 }
 
+TEST_F(BusService_, SetLightingTakesTheUsersLightEffectsAndNoneBeyond) {
+    plugKeyboard(true, false);
+    makeUserLightEffects(2); // effects 31 and 32
+    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
+    const std::string path = devicePaths()[0];
+    const std::string method = std::string(kDeviceInterface) + ".SetLighting";
+    Outcome past = send(path, method, {"dict:string:uint32:effect,33"});
+    EXPECT_NE(past.err.find("Error io.github.quasar.Quasar1.Error.InvalidArgument: effect takes 0 "
+                            "to 32, not 33"),
+              std::string::npos)
+        << past.err;
+    Outcome last = send(path, method, {"dict:string:uint32:effect,32"});
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_NE(ctl("lighting keyboard").out.find("effect       32\n"), std::string::npos);
+}
+
 TEST_F(BusService_, LightControlAndGameEventsReachTheWindow) {
     std::atomic<bool> light{true};
     std::vector<std::pair<int, int>> games; // window thread only
@@ -601,15 +688,8 @@ TEST_F(BusService_, SignalsFollowDevicesAndProfiles) {
     plugKeyboard(true, false);
     makeTwoProfiles();
     ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
-    ChildProcess monitor(
-        {DBUS_MONITOR_PATH, "--session", "type='signal',sender='" + std::string(kBusName) + "'"});
-    // The monitor is in place once it has given up its own name.
-    ASSERT_TRUE(monitor.waitForOutput(
-        [](const std::string& out, const std::string&) {
-            return out.find("member=NameLost") != std::string::npos;
-        },
-        10000))
-        << monitor.out() << monitor.err();
+    const auto signals = monitorSignals();
+    ChildProcess& monitor = *signals;
 
     addKeyboards();
     const auto paths = devicePaths();
@@ -684,28 +764,49 @@ TEST_F(BusService_, ANameAlreadyTakenLeavesTheProgramWithoutTheServiceAndQuasarc
     EXPECT_EQ(std::count(info.err.begin(), info.err.end(), '\n'), 1) << info.err;
 }
 
-TEST_F(BusService_, DeviceCommandsTheServiceDoesNotOfferRefuseWhileTheProgramRuns) {
+TEST_F(BusService_, HidListsAndReadsBesideTheProgramAndTakesNothingFromIt) {
     plugKeyboard(true, false);
-    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
-    addKeyboards();
-    ProfileLibrary library("keyboard");
-    library.loadProfileList();
-    const std::string profileBefore = JsonFileIo().readFileText(library.selectedProfilePath());
+    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
+    listenOnCable();
+    const std::string eventPath = pathOfRow(1);
     clearReceived();
-    const char* refused[] = {"hid", "hid --json", "hid read /dev/null"};
-    for (const char* line : refused) {
-        SCOPED_TRACE(line);
-        Outcome r = ctl(line);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("quasarctl: the Quasar program is running and owns the devices", 0),
-                  0u)
-            << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(r.out.empty()) << r.out;
-    }
-    EXPECT_TRUE(allCodes().empty()); // nothing reached the keyboard behind the program's back
-    EXPECT_EQ(JsonFileIo().readFileText(library.selectedProfilePath()), profileBefore);
-    // What only reads files still runs.
+
+    // Listing opens the nodes for reading only: nothing reaches the keyboard.
+    Outcome list = ctl("hid --json");
+    ASSERT_EQ(list.status, 0) << list.err;
+    bool listed = false;
+    for (const Json::Value& row : parseJson(list.out))
+        listed = listed || (row["path"].asString() == eventPath && row["opens"].asBool());
+    EXPECT_TRUE(listed) << list.out;
+    EXPECT_TRUE(allCodes().empty());
+
+    // A reader beside the program gets its own copy of each report: the program's listener
+    // still passes the same key press on as its Event signal.
+    const auto events = monitorSignals("Event");
+    const int clients = host().clientCount(cableId_);
+    ChildProcess read({QUASARCTL_PATH, "hid", "read", eventPath, "1", "--timeout", "30000"});
+    ASSERT_TRUE(waitUntil([&] { return host().clientCount(cableId_) == clients + 1; }, 30000))
+        << read.err();
+    const int position = vdev::factoryPositionOfKey(Model::Keyboard, 5);
+    const std::uint16_t code = vdev::eventKeyPressed(static_cast<std::uint8_t>(position));
+    ASSERT_TRUE(host().sendKey(cableId_, position, true));
+    EXPECT_EQ(read.wait(30000), 0) << read.err();
+    char bytes[16];
+    std::snprintf(bytes, sizeof bytes, "03 %02x %02x", code & 0xFF, code >> 8);
+    EXPECT_EQ(read.out().rfind(bytes, 0), 0u) << read.out();
+    EXPECT_TRUE(events->waitForOutput(
+        [&](const std::string& out, const std::string&) {
+            return out.find("uint16 " + std::to_string(code)) != std::string::npos;
+        },
+        10000))
+        << events->out();
+
+    // Writing stays with the program: a raw transaction goes through it, on its own channel.
+    const std::uint64_t opened = opens();
+    Outcome raw = ctl("raw 0 " + readInfoRequest());
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(opens(), opened);
+    // What only reads files runs as well.
     for (const char* line : {"keys keyboard list", "settings keyboard", "profiles keyboard list"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(ctl(line).status, 0);
@@ -751,25 +852,15 @@ protected:
     // unplugged one), ends the program, then runs it directly from the same start.
     std::pair<Trace, Trace> bothWays(const std::string& line) {
         keepStart();
-        EXPECT_EQ(startService(), BusService::StartResult::Started) << startError_;
-        addKeyboards();
+        serveKeyboards();
         const std::uint64_t opened = opens();
         Trace through = traceOf(line);
         // quasarctl left the keyboard to the program: it opened none of its nodes itself.
         EXPECT_EQ(opens(), opened);
-        program_->run([&] {
-            service_.reset();
-            directory_.reset();
-        });
+        endProgram();
         backToStart();
         Trace direct = traceOf(line);
         return {through, direct};
-    }
-    std::uint64_t opens() {
-        std::uint64_t n = 0;
-        for (int interface = 0; interface < 4; ++interface)
-            n += host().openCount(cableId_, interface);
-        return n;
     }
     void expectSame(const Trace& through, const Trace& direct) {
         EXPECT_EQ(through.run.status, direct.run.status);
@@ -789,6 +880,7 @@ protected:
 TEST_F(BusCommands_, KeyboardChangesReadTheSameThroughTheProgramAsDirectly) {
     plugKeyboard(true, false);
     makeMacros({2});
+    makeUserLightEffects(2); // effects 31 and 32
     {
         ProfileLibrary library("keyboard"); // made now, so both ways start on this one
         library.loadProfileList();
@@ -811,6 +903,8 @@ TEST_F(BusCommands_, KeyboardChangesReadTheSameThroughTheProgramAsDirectly) {
         {"lighting keyboard set --brightness 2 --speed 1", 0, "brightness   2"},
         {"lighting keyboard fill 00ff00", 0, ""},
         {"lighting keyboard group 2", 0, ""},
+        {"lighting keyboard set --effect 32", 0, "effect       32\n"}, // the user's second
+        {"lighting keyboard set --effect 33", 2, ""},                  // past the last
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -836,8 +930,7 @@ TEST_F(BusCommands_, AKeyboardThatRefusesThroughTheProgramIsNamedAndTheProfileIs
     // A keyboard that refuses a write it was already connected for: the direct run cannot meet
     // this (its own connection would be refused first), so the lines are those of the program.
     plugKeyboard(true, false);
-    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
-    addKeyboards();
+    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
     struct Case {
         const char* line;
         const char* out;
@@ -876,13 +969,7 @@ TEST_F(BusCommands_, ReadingCommandsReadTheSameThroughTheProgramAsDirectly) {
         ProfileLibrary library("keyboard");
         library.loadProfileList();
     }
-    // One transaction: read 8 bytes of the information block.
-    std::string readInfo;
-    for (std::uint8_t b : buildRequest(3, 8, 0)) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        readInfo += hex;
-    }
+    const std::string readInfo = readInfoRequest();
     struct Case {
         std::string line;
         int status;
@@ -908,8 +995,7 @@ TEST_F(BusCommands_, ReadingCommandsReadTheSameThroughTheProgramAsDirectly) {
         EXPECT_EQ(through.run.status == 0, through.run.err.empty()) << through.run.err;
     }
     // A request longer than one report never leaves quasarctl.
-    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
-    addKeyboards();
+    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
     clearReceived();
     Outcome tooLong = ctl("raw 0 " + readInfo + "00");
     EXPECT_EQ(tooLong.status, 2);
@@ -918,47 +1004,23 @@ TEST_F(BusCommands_, ReadingCommandsReadTheSameThroughTheProgramAsDirectly) {
 
 TEST_F(BusCommands_, WatchPrintsTheProgramsKeyboardEventsAsItsOwnListenerWould) {
     plugKeyboard(true, false);
-    const int position = vdev::factoryPositionOfKey(Model::Keyboard, 5);
-    // Presses the key until the watcher has printed `count` lines and ended: a watcher takes
-    // events from the moment it listens, which the test cannot see from outside.
     auto watchBothWays = [&](const std::string& args) {
         std::vector<Outcome> outs;
         for (bool throughProgram : {true, false}) {
             if (throughProgram) {
-                EXPECT_EQ(startService(), BusService::StartResult::Started) << startError_;
-                addKeyboards();
-                program_->run([&] {
-                    auto* kb = directory_->keyboard(0);
-                    EXPECT_TRUE(kb->attachEventInterface(pathOfRow(1), kEventCable));
-                });
+                serveKeyboards();
+                listenOnCable();
             }
             std::vector<std::string> argv{QUASARCTL_PATH};
             for (auto& w : commandWords(args))
                 argv.push_back(w);
             ChildProcess watch(argv);
             EXPECT_TRUE(watch.started());
-            for (int i = 0; i < 100 && watch.running(); ++i) {
-                const std::string before = watch.out();
-                const auto lines = std::count(before.begin(), before.end(), '\n');
-                host().sendKey(cableId_, position, true);
-                // Printed, or not listening yet: then the next press.
-                watch.waitForOutput(
-                    [&](const std::string& out, const std::string&) {
-                        return std::count(out.begin(), out.end(), '\n') > lines;
-                    },
-                    200);
+            // Line by line until the watcher has printed its count and ended.
+            while (pressUntilPrinted(watch)) {
             }
-            Outcome r;
-            const auto status = watch.wait(20000);
-            r.status = status ? *status : -1;
-            r.out = watch.out();
-            r.err = watch.err();
-            outs.push_back(r);
-            if (throughProgram)
-                program_->run([&] {
-                    service_.reset();
-                    directory_.reset();
-                });
+            outs.push_back(finished(watch, 20000));
+            if (throughProgram) endProgram();
         }
         return outs;
     };
@@ -971,6 +1033,72 @@ TEST_F(BusCommands_, WatchPrintsTheProgramsKeyboardEventsAsItsOwnListenerWould) 
         EXPECT_EQ(outs[0].status, outs[1].status);
         EXPECT_NE(outs[0].out.find("key"), std::string::npos) << outs[0].out;
     }
+}
+
+TEST_F(BusService_, AWatchThroughTheProgramEndsWhenTheProgramOrItsKeyboardGoes) {
+    plugKeyboard(true, false);
+    struct Case {
+        const char* what;
+        std::function<void()> act; // on the window thread
+        std::string err;
+    };
+    const Case cases[] = {
+        {"the program ends", [&] { service_.reset(); },
+         "quasarctl: the Quasar program has ended\n"},
+        {"the keyboard leaves the program", [&] { directory_->remove(directory_->keyboard(0)); },
+         "quasarctl: row 0 (cable): the keyboard was removed from the Quasar program\n"},
+        {"the keyboard loses its connection",
+         [&] {
+             auto* kb = directory_->keyboard(0);
+             kb->detachEventInterface(kEventCable);
+             closeChannel(kb->channel());
+             directory_->setOnline(kb, false);
+         },
+         "quasarctl: row 0 (cable): the keyboard is no longer connected\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(serveKeyboards());
+        listenOnCable();
+        ChildProcess watch({QUASARCTL_PATH, "watch", "keyboard"});
+        // A printed press shows that the watch follows the program.
+        ASSERT_TRUE(pressUntilPrinted(watch)) << watch.err();
+        program_->run(c.act);
+        const Outcome ended = finished(watch, 20000);
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_EQ(ended.err, c.err);
+        endProgram();
+    }
+}
+
+TEST_F(BusService_, AWatchThroughTheProgramNamesTheKeyboardByThePathTheProgramUsesNow) {
+    plugKeyboard(true, true);
+    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
+    listenOnCable();
+    ChildProcess watch({QUASARCTL_PATH, "watch", "keyboard"});
+    ASSERT_TRUE(pressUntilPrinted(watch)) << watch.err();
+    EXPECT_EQ(watch.out().rfind("row 0 (cable)  ", 0), 0u) << watch.out();
+    // The cable goes: the program goes on through the receiver with the same keyboard object,
+    // as its device manager does (the object keeps the cable's identity).
+    program_->run([&] {
+        auto* kb = directory_->keyboard(0);
+        kb->detachEventInterface(kEventCable);
+        closeChannel(kb->channel());
+        EXPECT_TRUE(
+            openChannel(kb->channel(), pathOfRow(kReceiverRow), CommandChannel::kReceiverMode));
+        kb->setReceiverMode(true);
+        EXPECT_TRUE(kb->attachEventInterface(pathOfRow(3), kEventReceiver));
+        directory_->setOnline(kb, true);
+    });
+    ASSERT_TRUE(host().sendEvent(receiverId_, vdev::kEventSync));
+    EXPECT_TRUE(watch.waitForOutput(
+        [](const std::string& out, const std::string&) {
+            return out.find("row 2 (receiver)  0401  sync\n") != std::string::npos;
+        },
+        10000))
+        << watch.out() << watch.err();
+    endProgram();
+    EXPECT_EQ(finished(watch, 20000).status, 1);
 }
 
 #ifdef QUASAR_PROGRAM
@@ -1004,23 +1132,48 @@ bool programKeyboardOnline() {
     return found;
 }
 
-TEST_F(BusService_, TheRunningProgramServesItsKeyboardAndReappliesItAfterSleep) {
+// The real program in the test's folders: its single-instance lock there, its traces on stderr,
+// no display. Ended with SIGTERM, and expected to end well, when the test is done with it.
+class RealProgram_ : public BusService_ {
+protected:
+    void TearDown() override {
+        endRealProgram();
+        BusService_::TearDown();
+    }
+    // Starts it; true once it serves the bus name with its keyboard shown and connected: it has
+    // read the keyboard's configuration and, last, its active settings (two reads), so what the
+    // bus asks next runs after that on its window thread.
+    bool startServing() {
+        startRealProgram();
+        return quasar_->started() &&
+               quasar_->waitForStderr("bus: serving io.github.quasar.Quasar1", 30000) &&
+               waitUntil(programKeyboardOnline, 30000) &&
+               waitUntil([&] { return commandsOf(vdev::CmdReadSettings).size() >= 2; }, 30000);
+    }
+    void startRealProgram() {
+        quasar_ = std::make_unique<ChildProcess>(std::vector<std::string>{QUASAR_PROGRAM});
+    }
+    void endRealProgram() {
+        if (!quasar_) return;
+        quasar_->signal(SIGTERM);
+        EXPECT_EQ(quasar_->wait(30000), 0) << quasar_->err();
+        quasar_.reset();
+    }
+    std::string programErr() { return quasar_ ? quasar_->err() : std::string(); }
+
+    ScopedEnv runtime_{"XDG_RUNTIME_DIR", temp_.path()};
+    ScopedEnv trace_{"QUASAR_TRACE", "1"};
+    ScopedEnv offscreen_{"QT_QPA_PLATFORM", "offscreen"};
+    std::unique_ptr<ChildProcess> quasar_;
+};
+
+TEST_F(RealProgram_, TheRunningProgramServesItsKeyboardAndReappliesItAfterSleep) {
     plugKeyboard(true, false);
     makeTwoProfiles();
     PrivateBus system("DBUS_SYSTEM_BUS_ADDRESS");
     ASSERT_TRUE(system.ok());
-    ScopedEnv runtime("XDG_RUNTIME_DIR", temp_.path());
-    ScopedEnv trace("QUASAR_TRACE", "1");
-    ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
-    ChildProcess quasar({QUASAR_PROGRAM});
-    ASSERT_TRUE(quasar.started());
-    ASSERT_TRUE(quasar.waitForStderr("bus: serving io.github.quasar.Quasar1", 30000))
-        << quasar.err();
-    ASSERT_TRUE(waitUntil(programKeyboardOnline, 30000)) << quasar.err();
-    // Shown, then connected: the program reads the keyboard's configuration and, last, its
-    // active settings (two reads); what the bus asks next runs after that on the window thread.
-    ASSERT_TRUE(waitUntil([&] { return commandsOf(vdev::CmdReadSettings).size() >= 2; }, 30000))
-        << quasar.err();
+    ASSERT_TRUE(startServing()) << programErr();
+    ChildProcess& quasar = *quasar_;
     LoginManager login; // after the program started: it takes no lock from this one
 
     Outcome list = ctl("devices --json");
@@ -1074,21 +1227,61 @@ TEST_F(BusService_, TheRunningProgramServesItsKeyboardAndReappliesItAfterSleep) 
     login.emit(false);
     EXPECT_TRUE(waitUntil([&] { return !commandsOf(vdev::CmdWriteKeyTable).empty(); }, 30000))
         << quasar.err();
-
-    quasar.signal(SIGTERM);
-    EXPECT_EQ(quasar.wait(30000), 0) << quasar.err();
 }
 
-TEST_F(BusService_, TheProgramRunsOnWithoutTheServiceWhenAnotherProgramHoldsTheName) {
+TEST_F(RealProgram_, TheRunningProgramAndQuasarctlAloneShowTheSameKeyboardOnEitherPath) {
+    // The connected keyboards `devices` lists, and what the reading commands print.
+    struct Seen {
+        int devices = 0;
+        std::string info, read;
+    };
+    auto seen = [&] {
+        Seen s;
+        Outcome devices = ctl("devices --json");
+        EXPECT_EQ(devices.status, 0) << devices.err;
+        for (const Json::Value& row : parseJson(devices.out))
+            s.devices += row["class"].asString() == "keyboard" && row["online"].asBool();
+        Outcome info = ctl("info --json");
+        EXPECT_EQ(info.status, 0) << info.err;
+        s.info = info.out;
+        Outcome read = ctl("read keyboard --json");
+        EXPECT_EQ(read.status, 0) << read.err;
+        s.read = read.out;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        bool cable, receiver;
+        const char* row; // in the output of info and read
+    };
+    const Case cases[] = {
+        {"on its cable and through its receiver at once", true, true, "\"row\" : 0"},
+        {"through its receiver", false, true, "\"row\" : 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plugKeyboard(c.cable, c.receiver);
+        ASSERT_TRUE(startServing()) << programErr();
+        const Seen through = seen();
+        endRealProgram();
+        const Seen direct = seen();
+        EXPECT_EQ(through.devices, 1);
+        EXPECT_EQ(direct.devices, 1);
+        EXPECT_EQ(through.info, direct.info);
+        EXPECT_EQ(through.read, direct.read);
+        EXPECT_NE(through.read.find(c.row), std::string::npos) << through.read;
+        EXPECT_EQ(parseJson(through.info).size(), 1u) << through.info;
+    }
+}
+
+TEST_F(RealProgram_, TheProgramRunsOnWithoutTheServiceWhenAnotherProgramHoldsTheName) {
     bus::BusLoop squatter;
     std::string why;
     ASSERT_TRUE(squatter.open(bus::BusKind::Session, why)) << why;
     ASSERT_GE(sd_bus_request_name(squatter.bus(), kBusName, 0), 0);
     ASSERT_TRUE(squatter.start());
-    ScopedEnv runtime("XDG_RUNTIME_DIR", temp_.path());
-    ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
-    ScopedEnv trace("QUASAR_TRACE", "1");
-    ChildProcess quasar({QUASAR_PROGRAM});
+    startRealProgram();
+    ChildProcess& quasar = *quasar_;
     EXPECT_TRUE(
         quasar.waitForStderr("quasar: no session bus service: another program holds the bus name " +
                                  std::string(kBusName),
@@ -1097,8 +1290,6 @@ TEST_F(BusService_, TheProgramRunsOnWithoutTheServiceWhenAnotherProgramHoldsTheN
     // It goes on: the first discovery pass brings its window to the front.
     EXPECT_TRUE(quasar.waitForStderr("main window: to the front", 30000)) << quasar.err();
     EXPECT_TRUE(quasar.running());
-    quasar.signal(SIGTERM);
-    EXPECT_EQ(quasar.wait(30000), 0) << quasar.err();
 }
 #endif
 
@@ -1119,7 +1310,7 @@ TEST_F(BusService_, AProgramRunningWithoutItsServiceStillOwnsTheDevices) {
         {"keys keyboard set 5 default", "running without its bus service"},
         {"devices --json", "cannot be reached on the session bus"},
         {"profiles keyboard select 0", "cannot be reached on the session bus"},
-        {"apply keyboard", "cannot be reached on the session bus"},
+        {"apply keyboard", "running without its bus service"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -1181,8 +1372,7 @@ TEST_F(BusService_, IntrospectionMatchesTheInstalledInterfaceDescriptions) {
                                   "dbus-interfaces", "--prefix", prefix});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     plugKeyboard(true, false);
-    ASSERT_EQ(startService(), BusService::StartResult::Started) << startError_;
-    addKeyboards();
+    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
     struct Case {
         std::string path;
         const char* interface;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +97,23 @@ protected:
             }
             ASSERT_TRUE(store.saveSteps(index, steps));
         }
+    }
+
+    // `count` light effects of the user's (effects 31 on, as the lighting page numbers them),
+    // each one step of a steady colour.
+    void makeUserLightEffects(int count) {
+        std::filesystem::create_directories(keyboardFolder());
+        std::string list;
+        for (int i = 0; i < count; ++i) {
+            const std::string guid = "user" + std::to_string(i);
+            list += (i ? "," : "") + std::string(R"({"LightName":"Mine )") + std::to_string(i) +
+                    R"(","Guid":")" + guid + "\"}";
+            std::ofstream(keyboardFolder() + guid + ".light")
+                << R"({"LEDEffectList":[{"LEDREGMode":1,"LEDBrightness":2,"red":9,"green":8,)"
+                   R"("blue":7,"Time":500}]})";
+        }
+        std::ofstream(keyboardFolder() + "norvo_light.config")
+            << R"({"LightInfo":[[)" << list << "]]}";
     }
 
     // Commands of one code the keyboard received, oldest first.

@@ -153,7 +153,7 @@ TEST_F(QuasarctlKeyboard, ApplyWritesEveryKeyboardAndSaysWhatWasRefused) {
     RunResult run = quasarctl("apply keyboard --json");
     ASSERT_EQ(run.status, 0) << run.err;
     const Json::Value rows = parseJson(run.out);
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 1u); // on its cable and through its receiver: one keyboard
     EXPECT_TRUE(rows[0]["ok"].asBool());
     EXPECT_EQ(commandsOf(vdev::CmdWriteKeyTable).empty(), false);
 
@@ -171,6 +171,46 @@ TEST_F(QuasarctlKeyboard, ApplyWritesEveryKeyboardAndSaysWhatWasRefused) {
     EXPECT_NE(run.err.find("message_text_16"), std::string::npos) << run.err;
     EXPECT_TRUE(commandsOf(vdev::CmdWriteKeyTable).empty());
     EXPECT_TRUE(commandsOf(vdev::CmdWriteMacroData).empty());
+}
+
+TEST_F(QuasarctlKeyboard, AKeyboardOnItsCableAndThroughItsReceiverAtOnceIsOneKeyboard) {
+    plugKeyboard();
+    struct Case {
+        const char* args;
+        const char* rowField; // the field naming the row or connection of each entry
+        const char* cable;    // its value for the cable
+    };
+    const Case cases[] = {
+        {"devices --json", "connection", "cable"},
+        {"info --json", "mode", "cable"},
+        {"read keyboard --json", "row", "0"},
+        {"apply keyboard --json", "row", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        clearReceived();
+        RunResult run = quasarctl(c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Json::Value rows = parseJson(run.out);
+        ASSERT_EQ(rows.size(), 1u) << run.out;
+        EXPECT_EQ(rows[0][c.rowField].asString(), c.cable) << run.out;
+        // The program keeps such a keyboard on its cable; so does quasarctl.
+        EXPECT_TRUE(host().receivedReports(receiverId_).empty());
+    }
+    clearReceived();
+    RunResult keys = quasarctl("keys keyboard set 5 Ctrl+A --json");
+    ASSERT_EQ(keys.status, 0) << keys.err;
+    EXPECT_EQ(parseJson(keys.out)["keyboards"].asInt(), 1) << keys.out;
+    EXPECT_EQ(userAction(cableId_, 5), (std::array<std::uint8_t, 3>{0x20, 0x01, 0x04}));
+    EXPECT_TRUE(host().receivedReports(receiverId_).empty());
+
+    // The cable gone, the keyboard goes on through its receiver.
+    ASSERT_TRUE(host().unplug(cableId_));
+    RunResult read = quasarctl("read keyboard --json");
+    ASSERT_EQ(read.status, 0) << read.err;
+    const Json::Value rows = parseJson(read.out);
+    ASSERT_EQ(rows.size(), 1u) << read.out;
+    EXPECT_EQ(rows[0]["row"].asInt(), 2);
 }
 
 TEST_F(QuasarctlKeyboard, ApplyWithAProfileNumberSelectsItFirst) {
@@ -257,6 +297,25 @@ TEST_F(QuasarctlKeyboard, WatchPrintsTheEventsEachListenerActsOn) {
         }
         // The sync re-read the active settings into the profile.
         EXPECT_EQ(profileSection()["SystemStages"]["WinFlag"].asInt(), 1) << mode.name;
+    }
+}
+
+TEST_F(QuasarctlKeyboard, WatchEndsWhenTheKeyboardIsUnplugged) {
+    struct Mode {
+        bool cable;
+        const char* err;
+    };
+    for (const Mode mode :
+         {Mode{true, "quasarctl: row 0 (cable): the keyboard is no longer connected\n"},
+          Mode{false, "quasarctl: row 2 (receiver): the keyboard is no longer connected\n"}}) {
+        SCOPED_TRACE(mode.err);
+        plugKeyboard(mode.cable, !mode.cable);
+        const int id = mode.cable ? cableId_ : receiverId_;
+        ChildProcess watch({QUASARCTL_PATH, "watch", "keyboard"});
+        ASSERT_TRUE(waitUntil([&] { return host().clientCount(id) == 2; }, 10000));
+        ASSERT_TRUE(host().unplug(id));
+        EXPECT_EQ(watch.wait(20000), std::optional<int>(1));
+        EXPECT_EQ(watch.err(), mode.err);
     }
 }
 

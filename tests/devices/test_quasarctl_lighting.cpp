@@ -158,6 +158,33 @@ TEST_F(QuasarctlLighting, AKeyboardThatRefusesIsAFailureAndTheProfileIsKept) {
     EXPECT_EQ(profileSection()["CustomLightMode"]["LightColorInfo"][0][5]["Green"].asInt(), 255);
 }
 
+TEST_F(QuasarctlLighting, SetChoosesTheUsersLightEffectsByTheNumbersTheLightingPageGivesThem) {
+    plugKeyboard(true, false);
+    makeUserLightEffects(2); // effects 31 and 32
+    struct Case {
+        int effect;
+        int status;
+        int stored; // SelectItem afterwards
+    };
+    for (const Case& c : {Case{32, 0, 32}, Case{31, 0, 31}, Case{33, 2, 31}, Case{255, 2, 31}}) {
+        SCOPED_TRACE(c.effect);
+        clearReceived();
+        RunResult run = quasarctl("lighting keyboard set --effect " + std::to_string(c.effect));
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(profileSection()["LightInfo"]["SelectItem"].asInt(), c.stored);
+        if (c.status == 0) {
+            EXPECT_FALSE(commandsOf(vdev::CmdWriteSettings).empty());
+        } else {
+            EXPECT_EQ(run.err.rfind("quasarctl: --effect takes 0 to 32, not '" +
+                                        std::to_string(c.effect) + "'\n",
+                                    0),
+                      0u)
+                << run.err;
+            EXPECT_TRUE(allCodes().empty());
+        }
+    }
+}
+
 TEST_F(QuasarctlLighting, BadInputIsAOneLineErrorAndSendsNothing) {
     plugKeyboard();
     struct Case {

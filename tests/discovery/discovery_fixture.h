@@ -72,6 +72,7 @@ protected:
     static DiscoveryTiming watcherOnly() {
         DiscoveryTiming timing;
         timing.fallbackMs = kInfinite;
+        timing.watchedFallbackMs = kInfinite;
         timing.retryMs = 1;
         timing.retryCount = 3;
         return timing;

@@ -271,6 +271,49 @@ TEST_F(DiscoveryLoopTest, WithoutAWatchTheSlowPassFindsTheDevices) {
     EXPECT_EQ(slotsOf(log_.of(Notice::Removed)), (std::vector<SlotSeen>{{8, 3, 0}, {9, 3, 255}}));
 }
 
+// The slow pass only backs up the watch: while the folder is watched it takes the long period,
+// otherwise the short one, and a watch that loses its folder goes back to the short one. In each
+// case only the period that should apply is short, so passes keep coming only when the loop
+// takes that one.
+TEST_F(DiscoveryLoopTest, TheSlowPassTakesThePeriodOfWhetherTheFolderIsWatched) {
+    struct Case {
+        const char* name;
+        bool watch;
+        std::string folder;
+        std::uint32_t fallbackMs, watchedFallbackMs;
+    };
+    for (const Case& c : {Case{"watched", true, host().devRoot(), kInfinite, 1},
+                          Case{"watching switched off", false, host().devRoot(), 1, kInfinite},
+                          Case{"a folder that cannot be watched", true,
+                               temp_.file("no-such-folder"), 1, kInfinite}}) {
+        SCOPED_TRACE(c.name);
+        DiscoveryTiming timing = watcherOnly();
+        timing.watch = c.watch;
+        timing.fallbackMs = c.fallbackMs;
+        timing.watchedFallbackMs = c.watchedFallbackMs;
+        loop_ = std::make_unique<DiscoveryLoop>(log_.callback(), timing, c.folder);
+        ASSERT_TRUE(loop_->start());
+        EXPECT_TRUE(waitUntil([&] { return loop().passCount() >= 5; }));
+        EXPECT_EQ(loop().watching(), c.watchedFallbackMs == 1);
+        loop_.reset();
+    }
+
+    // The watched folder goes away (and comes back): the short period holds until it is watched
+    // again.
+    DiscoveryTiming timing = watcherOnly();
+    timing.fallbackMs = 1;
+    timing.watchedFallbackMs = kInfinite;
+    log_.clear();
+    startLoop(timing);
+    const fs::path folder = host().devRoot();
+    const fs::path away = folder.string() + ".away";
+    fs::rename(folder, away);
+    const std::uint64_t passes = loop().passCount();
+    EXPECT_TRUE(waitUntil([&] { return loop().passCount() >= passes + 5; }));
+    EXPECT_FALSE(loop().watching());
+    fs::rename(away, folder);
+}
+
 TEST_F(DiscoveryLoopTest, AFailedListingDoesNotEndTheLoop) {
     // The hidraw class folder becomes a link to itself: listing it fails (ELOOP).
     const fs::path classDir = fs::path(host().sysfsRoot()) / "class" / "hidraw";

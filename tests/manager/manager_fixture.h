@@ -76,6 +76,7 @@ protected:
     static DeviceManagerOptions fastOptions() {
         DeviceManagerOptions o;
         o.timing.fallbackMs = kInfinite;
+        o.timing.watchedFallbackMs = kInfinite;
         o.timing.retryMs = 1;
         o.timing.retryCount = 3;
         o.linkPauseMs = 1;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "manager/manager_fixture.h"
+#include "profiles/profile_library.h"
 #include "shell/device_profile_ui.h"
+#include "support/child_process.h"
 
 namespace quasar::testing {
 namespace {
@@ -49,6 +51,46 @@ TEST_F(ManagerTest, PageProfileBarsSwitchTheKeyboardThroughTheManager) {
     EXPECT_EQ(kb->currentProfileName(), bar->library().entries()[1].uuid);
     EXPECT_EQ(bar->nameEditText(), "Profile2");
 }
+
+#ifdef QUASARCTL_PATH
+// Another program (quasarctl, writing the list itself) changes the keyboard's profile list while
+// nothing in this program says so: the bar follows the file.
+TEST_F(ManagerTest, TheProfileBarFollowsTheListAnotherProgramChanges) {
+    startManager();
+    attachProfileBars();
+    ASSERT_GE(host().addDevice(Model::Keyboard), 0);
+    CZentrovaKeyboardDevice* kb = nullptr;
+    ASSERT_TRUE(pump([&] {
+        kb = keyboard();
+        return kb && connectedAndShown(kb);
+    }));
+    CDeviceProfileUI* bar = manager().profileBarOf(kb);
+    ASSERT_NE(bar, nullptr);
+    auto names = [](const ProfileLibrary& library) {
+        std::vector<std::string> out;
+        for (const auto& e : library.entries())
+            out.push_back(e.name);
+        return out;
+    };
+    for (const char* command : {"add", "add", "rename Tournament", "delete"}) {
+        SCOPED_TRACE(command);
+        ChildOptions options;
+        options.env = {"DBUS_SESSION_BUS_ADDRESS"};
+        options.stderrToStdout = true;
+        std::vector<std::string> argv{QUASARCTL_PATH, "profiles", "keyboard"};
+        for (const std::string& word : commandWords(command))
+            argv.push_back(word);
+        const std::vector<std::string> before = names(bar->library());
+        ChildProcess ctl(argv, options);
+        const auto status = ctl.wait(30000);
+        ASSERT_TRUE(status && *status == 0) << ctl.out();
+        ProfileLibrary disk("keyboard");
+        disk.loadProfileList();
+        ASSERT_NE(names(disk), before) << "the command changed the list";
+        EXPECT_TRUE(pump([&] { return names(bar->library()) == names(disk); }));
+    }
+}
+#endif
 
 } // namespace
 } // namespace quasar::testing

@@ -2,6 +2,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,41 @@ TEST_F(LibraryFixture, FirstStartCreatesProfile1) {
     again.loadProfileList();
     EXPECT_EQ(again.selectedUuid(), lib.selectedUuid());
     EXPECT_EQ(profileFiles(), 1u);
+}
+
+// Reading the list leaves the file alone (a write replaces it: a new inode), unless its
+// selection has to be repaired.
+TEST_F(LibraryFixture, LoadingWritesTheListOnlyToRepairItsSelection) {
+    ASSERT_TRUE(lib.addProfile());
+    ASSERT_TRUE(lib.selectProfile(1));
+    const std::string uuid1 = lib.selectedUuid();
+    auto inode = [&]() -> ino_t {
+        struct stat st {};
+        return ::stat(lib.listPath().c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    struct Case {
+        const char* name;
+        Json::Value select; // stored as "profileselect"
+        bool rewritten;
+        int selected;
+    };
+    for (const Case& c : {Case{"a valid selection", 1, false, 1}, Case{"the first", 0, false, 0},
+                          Case{"past the end", 7, true, 0}, Case{"negative", -1, true, 0},
+                          Case{"a text", "1", true, 0}}) {
+        SCOPED_TRACE(c.name);
+        Json::Value l = list();
+        l["profileselect"] = c.select;
+        writeJson(lib.listPath(), l);
+        const auto before = inode();
+        ASSERT_NE(before, 0u);
+        ProfileLibrary again;
+        again.setFolders(folder, factory);
+        again.loadProfileList();
+        EXPECT_EQ(inode() != before, c.rewritten);
+        EXPECT_EQ(again.selectedIndex(), c.selected);
+        EXPECT_EQ(again.selectedUuid(), c.selected == 1 ? uuid1 : again.entries()[0].uuid);
+        EXPECT_EQ(list()["profileselect"], c.rewritten ? Json::Value(c.selected) : c.select);
+    }
 }
 
 // Add takes the smallest free "Profile%d" (ignoring case) and stops at 50; copy and import don't.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/keyboard_page_fixture.h"
+#include "devices/other_devices.h"
 #include "shell/device_strip.h"
 
 namespace quasar::testing {
@@ -463,17 +464,28 @@ TEST_F(StripTimers, ConnectByCableStartsFramesWithoutReceiverPoll) {
     EXPECT_TRUE(item->visibleFlag());
 
     // Frames keep coming while connected, and stop with the channel. A keyboard's frame only
-    // paints its picture: the timer runs at the picture's rate while it is shown and slowly
-    // while it is hidden, instead of every 5 ms.
+    // paints its picture: the timer runs at the picture's rate while it is shown and rests
+    // while it is hidden, instead of every 5 ms; showing the picture starts it at once.
     kb_->setPreviewVisible(false);
     fire(item, kFrameTimer);
-    EXPECT_EQ(item->timerInterval(kFrameTimer), CZentrovaKeyboardDevice::kHiddenFrameMs);
+    EXPECT_FALSE(item->timerRunning(kFrameTimer));
     kb_->setPreviewVisible(true);
+    EXPECT_EQ(item->timerInterval(kFrameTimer), 5);
     fire(item, kFrameTimer);
+    EXPECT_EQ(item->timerInterval(kFrameTimer),
+              static_cast<int>(CZentrovaKeyboardDevice::kPreviewFrameMs));
+    kb_->setPreviewVisible(true); // shown already: nothing new
     EXPECT_EQ(item->timerInterval(kFrameTimer),
               static_cast<int>(CZentrovaKeyboardDevice::kPreviewFrameMs));
     kb_->channel().setOpen(false);
     fire(item, kFrameTimer);
+    EXPECT_FALSE(item->timerRunning(kFrameTimer));
+    // Resting when the channel closed: showing the picture again starts no frames.
+    kb_->channel().setOpen(true);
+    kb_->setPreviewVisible(false);
+    fire(item, kFrameTimer);
+    kb_->channel().setOpen(false);
+    kb_->setPreviewVisible(true);
     EXPECT_FALSE(item->timerRunning(kFrameTimer));
 
     // A connect that falls due after the device went does nothing at all.
@@ -492,7 +504,8 @@ TEST_F(StripTimers, ReceiverFramesStatusAndOnlinePoll) {
     });
     kb_->setBatteryFlag(true);
 
-    // Frames through the receiver: every 500 ms.
+    // Frames through the receiver: every 500 ms while the picture is shown.
+    kb_->setPreviewVisible(true);
     fire(item, kFrameTimer);
     EXPECT_EQ(item->timerInterval(kFrameTimer), 500);
 
@@ -558,6 +571,52 @@ TEST_F(StripTimers, TimersActOnlyOnTheirOwnDevice) {
     fire(item, kConnectTimer);
     EXPECT_TRUE(allCodes().empty());
     EXPECT_FALSE(item->timerRunning(kFrameTimer));
+}
+
+// A device with no frame to give lets its frame timer rest instead of waking the window every
+// 5 ms; a request for frames reaches only the item that still drives that device.
+TEST_F(StripTimers, FrameTimersRestUntilTheirOwnDeviceWantsFrames) {
+    // Device objects with no frames of their own: after the first frame, nothing more.
+    for (int kind : {2, 3, 7}) {
+        SCOPED_TRACE(kind);
+        auto device = kind == 2   ? std::unique_ptr<CZentrovaUSBDevice>(new CZentrovaMouseDevice)
+                      : kind == 3 ? std::unique_ptr<CZentrovaUSBDevice>(new CZentrovaMousePadDevice)
+                                  : std::unique_ptr<CZentrovaUSBDevice>(new CZentrovaZI6533Device);
+        CDeviceOptionUI* item = addLinked(device.get(), kind);
+        ASSERT_NE(item, nullptr);
+        device->channel().setOpen(true);
+        item->startTimer(kFrameTimer, 5);
+        fire(item, kFrameTimer);
+        EXPECT_FALSE(item->timerRunning(kFrameTimer));
+        item->link(nullptr, -1, -1, nullptr);
+        device->channel().setOpen(false);
+    }
+
+    // A hidden keyboard's timer rests; once the item drives another device, showing the
+    // keyboard's picture starts nothing there.
+    CDeviceOptionUI* item = connect(kCableRow);
+    ASSERT_NE(item, nullptr);
+    fire(item, kConnectTimer);
+    kb_->setPreviewVisible(false);
+    fire(item, kFrameTimer);
+    ASSERT_FALSE(item->timerRunning(kFrameTimer));
+    CZentrovaUSBDevice other;
+    other.channel().setOpen(true);
+    item->link(&other, item->pageIndex(), item->indicatorIndex(), item->indicator());
+    kb_->setPreviewVisible(true);
+    EXPECT_FALSE(item->timerRunning(kFrameTimer));
+    // Linked back, the keyboard is heard again; and an item that is gone hears nothing.
+    item->link(kb_.get(), item->pageIndex(), item->indicatorIndex(), item->indicator());
+    kb_->setPreviewVisible(false);
+    fire(item, kFrameTimer);
+    ASSERT_FALSE(item->timerRunning(kFrameTimer));
+    kb_->setPreviewVisible(true);
+    EXPECT_EQ(item->timerInterval(kFrameTimer), 5);
+    item->link(nullptr, -1, -1, nullptr);
+    other.channel().setOpen(false);
+    strip_.reset();
+    kb_->setPreviewVisible(false);
+    kb_->setPreviewVisible(true);
 }
 
 // Without a window to relay it, the strip posts an online change to itself; the posted call does

@@ -585,9 +585,9 @@ TEST_F(WindowRouting, PreviewPaintsWhenShownAndChangedAtMostOncePerFrame) {
     EXPECT_FALSE(kb->previewVisible());
     kb->setLightColor(0, {10, 20, 30, 255});
     EXPECT_FALSE(kb->pushLightFrame());
-    // Its frame timer slows down (cable 5 ms), the receiver's half second stays.
-    EXPECT_EQ(kb->frameIntervalMs(5), CZentrovaKeyboardDevice::kHiddenFrameMs);
-    EXPECT_EQ(kb->frameIntervalMs(500), 500);
+    // Its frame timer rests, by cable and through the receiver.
+    EXPECT_EQ(kb->frameIntervalMs(5), CZentrovaUSBDevice::kFramesRest);
+    EXPECT_EQ(kb->frameIntervalMs(500), CZentrovaUSBDevice::kFramesRest);
 
     window().show();
     wnd_->updatePreviews();

@@ -74,6 +74,7 @@ Result measure(vdev::VirtualDeviceHost& host, int keyboard, bool watched, int ro
     DiscoveryTiming timing;
     timing.watch = watched;
     timing.fallbackMs = watched ? kInfinite : 100;
+    timing.watchedFallbackMs = kInfinite;
     DiscoveryLoop loop([&](const DiscoveryNotice& n) { watch.onNotice(n); }, timing);
     if (!loop.start()) {
         std::fprintf(stderr, "bench_discovery: cannot start the loop\n");

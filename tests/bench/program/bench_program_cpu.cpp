@@ -15,7 +15,8 @@
 //
 // Run: build/tests/bench/program/bench_program_cpu
 //   QUASAR_BENCH_SECONDS   length of each measured window (default 60)
-//   QUASAR_BENCH_WARMUP    seconds a program runs before its window is measured (default 5)
+//   QUASAR_BENCH_WARMUP    seconds a program runs before its window is measured (default 5),
+//                          counted from when its bus lists its devices online
 //   QUASAR_BENCH_EFFECT    the keyboard's lighting effect (default 1, a wave across the board)
 //   QUASAR_BENCH_CASES     only the named cases, separated by commas (default all): "bare",
 //                          "none-shown", "none-hidden", "keyboard-shown", "keyboard-hidden",
@@ -40,6 +41,9 @@
 
 #include "support/child_process.h"
 #ifdef DBUS_DAEMON_PATH
+#include <systemd/sd-bus.h>
+
+#include "shell/bus_api.h"
 #include "support/private_bus.h"
 #endif
 #include "vdev/virtual_device.h"
@@ -84,6 +88,52 @@ bool wanted(const std::string& name) {
     return false;
 }
 
+#ifdef DBUS_DAEMON_PATH
+// How many of the program's devices its session service lists as online; -1 while the service
+// does not answer.
+int onlineDevices() {
+    using namespace quasar::busapi;
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return -1;
+    int count = -1;
+    char** paths = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (sd_bus_get_property_strv(bus, kBusName, kManagerPath, kManagerInterface, "Devices", &error,
+                                 &paths) >= 0) {
+        count = 0;
+        for (char** p = paths; p && *p; ++p) {
+            int online = 0;
+            sd_bus_error e = SD_BUS_ERROR_NULL;
+            if (sd_bus_get_property_trivial(bus, kBusName, *p, kDeviceInterface, "Online", &e, 'b',
+                                            &online) >= 0 &&
+                online)
+                ++count;
+            sd_bus_error_free(&e);
+            std::free(*p);
+        }
+        std::free(paths);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    return count;
+}
+#endif
+
+// Waits until the program's service lists `online` devices as online (bounded: a program that
+// never gets there is measured all the same, and said so). True when it did; without a bus to
+// ask, true at once.
+bool waitOnline([[maybe_unused]] ChildProcess& child, [[maybe_unused]] int online) {
+#ifdef DBUS_DAEMON_PATH
+    if (online < 0) return true;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (onlineDevices() < online) {
+        if (std::chrono::steady_clock::now() > limit || !child.running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+#endif
+    return true;
+}
+
 struct Share {
     bool ok = false;
     double percent = 0; // of one core
@@ -93,14 +143,19 @@ struct Share {
 // measurement itself, not synchronisation: a share of a core is processor time over wall time, so
 // the window has to pass in real time; the warm-up keeps start-up (first scan, connect, profile
 // apply) out of the idle figure.
+// With `online` >= 0 the warm-up starts once the program's bus lists that many devices online
+// (its first scan and connects done, whatever the machine's load).
 Share measure(const std::vector<std::string>& argv, const std::vector<std::string>& env, int warmup,
-              int seconds) {
+              int seconds, int online = -1) {
     Share s;
     ChildOptions options;
     options.env = env;
     options.stderrToStdout = true;
     ChildProcess child(argv, options);
     if (!child.started()) return s;
+    if (!waitOnline(child, online))
+        std::fprintf(stderr, "bench_program_cpu: %s: %d device(s) not online on its bus\n",
+                     argv[0].c_str(), online);
     std::this_thread::sleep_for(std::chrono::seconds(warmup));
     const double cpu0 = processSeconds(child.pid());
     const auto t0 = std::chrono::steady_clock::now();
@@ -128,6 +183,7 @@ struct Devices {
         ok = true;
         for (auto m : models)
             ok = ok && host.addDevice(m) >= 0;
+        count = static_cast<int>(models.size());
         ok = ok && host.start();
     }
     std::vector<std::string> env() const {
@@ -135,6 +191,7 @@ struct Devices {
     }
     quasar::vdev::VirtualDeviceHost host;
     bool ok = false;
+    int count = 0;
 };
 
 } // namespace
@@ -155,8 +212,10 @@ int main() {
     ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::unsetenv("QUASAR_TRACE");
+    bool busAnswers = false; // the program's devices can be seen coming online on its bus
 #ifdef DBUS_DAEMON_PATH
     quasar::testing::PrivateBus bus;
+    busAnswers = bus.ok();
     if (!bus.ok())
         std::fprintf(stderr,
                      "bench_program_cpu: no private bus; the program runs without its service\n");
@@ -215,7 +274,7 @@ int main() {
     auto run = [&](Devices& devices, const Window& w) {
         std::vector<std::string> argv{QUASAR_PROGRAM};
         argv.insert(argv.end(), w.args.begin(), w.args.end());
-        return measure(argv, devices.env(), warmup, seconds);
+        return measure(argv, devices.env(), warmup, seconds, busAnswers ? devices.count : -1);
     };
     for (Window& w : windows) {
         bool needed = wanted(caseName("none", w));
