@@ -246,7 +246,7 @@ public:
                          QString& shown);
 
     // The panel's board that draws this key, or nullptr when the key draws itself.
-    KeyBoardLayer* board() const;
+    KeyBoardLayer* board() const { return board_; }
     // The light changed: the key is drawn again (by its board, or by itself).
     void lightChanged();
     // Anything else of the key's look may have changed (state, text, images, colours).
@@ -319,7 +319,9 @@ private:
     QImage tinted_;    // lightMask_ in the colour tintColour_
     QRgb tintColour_ = 0;
 
-    bool layersChecked_ = false; // no look change since the layers were last compared
+    friend class KeyBoardLayer;
+    KeyBoardLayer* board_ = nullptr; // set by the board while it draws this key
+    bool layersChecked_ = false;     // no look change since the layers were last compared
     bool faceValid_ = false;
     quint64 faceGeneration_ = 0;
     QRect faceRect_;

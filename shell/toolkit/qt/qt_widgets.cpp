@@ -328,10 +328,13 @@ KeyBoardLayer::KeyBoardLayer(SelectPanelWidget* panel) {
 KeyBoardLayer::~KeyBoardLayer() {
     auto& boards = liveBoards();
     boards.erase(std::remove(boards.begin(), boards.end(), this), boards.end());
+    for (KeyButtonWidget* key : keys_)
+        key->board_ = nullptr;
 }
 
 void KeyBoardLayer::addKey(KeyButtonWidget* key) {
     if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.push_back(key);
+    key->board_ = this;
     // Over every key, under anything else the panel holds.
     raise();
     for (QObject* o : parentWidget()->children()) {
@@ -347,6 +350,7 @@ void KeyBoardLayer::removeKey(const QObject* key) {
     if (it == keys_.end()) return;
     KeyButtonWidget* k = *it;
     keys_.erase(it);
+    k->board_ = nullptr;
     k->composed = false;
     areaUncovered(k->drawnArea);
     k->drawnArea = QRect();
@@ -515,11 +519,6 @@ KeyButtonWidget::KeyButtonWidget(QWidget* parent) : QPushButton(parent) {
 
 KeyButtonWidget::~KeyButtonWidget() {
     if (KeyBoardLayer* b = board()) b->removeKey(this);
-}
-
-KeyBoardLayer* KeyButtonWidget::board() const {
-    auto* panel = qobject_cast<SelectPanelWidget*>(parentWidget());
-    return panel ? panel->board() : nullptr;
 }
 
 void KeyButtonWidget::lightChanged() {
