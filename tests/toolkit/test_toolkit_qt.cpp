@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -1176,6 +1177,61 @@ TEST_F(QtToolkitTest, MenusFromAFileRaiseMenuWithTheElementName) {
 }
 
 // Declared last: after the main loop has ended, sends are refused for the rest of the process.
+// A receiver's timers: each fires until killed, a killed one stays quiet (a slower witness timer
+// fires meanwhile) and starts again when set again, also when a timer is killed and set again
+// from its own notification every time, as a frame timer is.
+TEST_F(QtToolkitTest, ToolkitTimersStopWhenKilledAndStartAgain) {
+    struct Counter : NotifyReceiver {
+        std::map<std::int64_t, int> fired;
+        std::function<void(std::int64_t)> hook;
+        void notify(Notification& n) override {
+            if (n.type != "timer") return;
+            ++fired[n.wParam];
+            if (hook) hook(n.wParam);
+        }
+    } r;
+    auto waitFor = [&](std::int64_t id, int count) {
+        return QTest::qWaitFor([&] { return r.fired[id] >= count; }, 5000);
+    };
+    g_tk->setTimer(&r, 1, 1);
+    ASSERT_TRUE(waitFor(1, 2));
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool keepsFiring; // timer 1
+    };
+    const Step steps[] = {
+        {"killed", [&] { g_tk->killTimer(&r, 1); }, false},
+        {"set again", [&] { g_tk->setTimer(&r, 1, 1); }, true},
+        {"all of the receiver's killed", [&] { g_tk->killTimers(&r); }, false},
+        {"set again after all were killed", [&] { g_tk->setTimer(&r, 1, 1); }, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        const int before = r.fired[1];
+        // The witness fires well after timer 1 would have fired several times.
+        const int witness = r.fired[2];
+        g_tk->setTimer(&r, 2, 30);
+        ASSERT_TRUE(waitFor(2, witness + 1));
+        g_tk->killTimer(&r, 2);
+        if (s.keepsFiring)
+            EXPECT_GT(r.fired[1], before + 1);
+        else
+            EXPECT_EQ(r.fired[1], before);
+    }
+    // Killed and set again from its own notification, every time.
+    r.hook = [&](std::int64_t id) {
+        if (id != 1) return;
+        g_tk->killTimer(&r, 1);
+        g_tk->setTimer(&r, 1, 1);
+    };
+    const int now = r.fired[1];
+    EXPECT_TRUE(waitFor(1, now + 5));
+    r.hook = nullptr;
+    g_tk->killTimers(&r);
+}
+
 TEST_F(QtToolkitTest, MainLoopRunsWorkAndQuitsFromAWorker) {
     std::vector<int> order;
     std::thread worker([&] {
