@@ -265,9 +265,6 @@ public:
     // (the same size: what lies behind the panel). generation names the background; a new one
     // makes the key's prepared face again.
     void composeInto(const BoardPicture& board, const QImage& background, quint64 generation);
-    // Starts bringing the key's face into the processor's caches (the board draws this key
-    // next).
-    void prefetchFace() const;
     // The key's rectangle in the board's picture (device pixels).
     QRect deviceRect(qreal dpr) const;
     bool composed = false; // the board's picture shows the key's current look

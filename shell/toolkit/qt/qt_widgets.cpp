@@ -461,10 +461,8 @@ void KeyBoardLayer::paintEvent(QPaintEvent* e) {
     if (onlyOurs && same && uncovered_.isEmpty() && handle && !handle->format().hasAlpha() &&
         backingStore() && p.paintEngine() &&
         p.paintEngine()->paintDevice() == backingStore()->paintDevice()) {
-        for (size_t i = 0; i < keys_.size(); ++i) {
-            KeyButtonWidget* key = keys_[i];
+        for (KeyButtonWidget* key : keys_) {
             if (key->composed || key->isHidden()) continue;
-            if (i + 1 < keys_.size()) keys_[i + 1]->prefetchFace();
             const QRect at = key->deviceRect(dpr);
             if (scratch_.size() != at.size() || scratch_.devicePixelRatio() != dpr) {
                 scratch_ = QImage(at.size(), QImage::Format_RGB32);
@@ -504,10 +502,8 @@ void KeyBoardLayer::paintEvent(QPaintEvent* e) {
     const KeyButtonWidget::BoardPicture picture{reinterpret_cast<QRgb*>(frame_.bits()),
                                                 frame_.bytesPerLine() / qsizetype(sizeof(QRgb)),
                                                 frame_.size(), dpr, QPoint(0, 0)};
-    for (size_t i = 0; i < keys_.size(); ++i) {
-        KeyButtonWidget* key = keys_[i];
+    for (KeyButtonWidget* key : keys_) {
         if (key->composed || key->isHidden()) continue;
-        if (i + 1 < keys_.size()) keys_[i + 1]->prefetchFace();
         key->composeInto(picture, background_, generation_);
         ++composedKeys_;
     }
@@ -789,14 +785,6 @@ void KeyButtonWidget::buildFace(const QImage& background, const QRect& device) {
         if (used[v]) faceWeights_.push_back(static_cast<uchar>(v));
     faceRect_ = device;
     faceValid_ = true;
-}
-
-void KeyButtonWidget::prefetchFace() const {
-    // A frame finds the faces of its keys long gone from the processor's caches (other work runs
-    // between frames): asking for the next key's face while this one is drawn hides the wait.
-    const QRgb* face = faceBase_.data();
-    for (size_t i = 0, n = faceBase_.size(); i < n; i += 64 / sizeof(QRgb))
-        __builtin_prefetch(face + i);
 }
 
 void KeyButtonWidget::composeInto(const BoardPicture& board, const QImage& background,
