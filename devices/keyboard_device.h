@@ -171,9 +171,10 @@ public:
     // lighting page); only when the table changed since the last paint (or the page was
     // switched). Sends nothing. True when it painted. With a page, paints only while the
     // preview is visible and at most once per kPreviewFrameMs: the frame timer runs far faster
-    // than a display shows frames.
+    // than a display shows frames, and a picture of lights moves smoothly at 30 frames a second
+    // for a fraction of the processor time every frame of the display would take.
     bool pushLightFrame() override;
-    static constexpr std::uint64_t kPreviewFrameMs = 16;
+    static constexpr std::uint64_t kPreviewFrameMs = 33;
     // A keyboard's frame only paints its picture (the keyboard lights itself): the timer need
     // not run faster than the picture is painted while it is shown, and rests while it is
     // hidden (showing the picture asks for frames again).

@@ -600,12 +600,13 @@ TEST_F(WindowRouting, PreviewPaintsWhenShownAndChangedAtMostOncePerFrame) {
         int colour; // -1: no change
         bool paints;
     };
-    for (const Step s : {Step{0, -1, true},   // the change made while hidden
-                         Step{0, 40, false},  // same frame
-                         Step{10, -1, false}, // still within the frame
-                         Step{6, -1, true},   // next frame: the waiting change
-                         Step{20, -1, false}, // nothing changed
-                         Step{20, 50, true}}) {
+    const std::uint64_t frame = CZentrovaKeyboardDevice::kPreviewFrameMs;
+    for (const Step s : {Step{0, -1, true},          // the change made while hidden
+                         Step{0, 40, false},         // same frame
+                         Step{frame - 6, -1, false}, // still within the frame
+                         Step{6, -1, true},          // next frame: the waiting change
+                         Step{frame + 4, -1, false}, // nothing changed
+                         Step{frame + 4, 50, true}}) {
         now += s.advance;
         if (s.colour >= 0) kb->setLightColor(0, {static_cast<std::uint8_t>(s.colour), 0, 0, 255});
         EXPECT_EQ(kb->pushLightFrame(), s.paints) << now;
@@ -613,7 +614,7 @@ TEST_F(WindowRouting, PreviewPaintsWhenShownAndChangedAtMostOncePerFrame) {
     EXPECT_EQ(light->lightColor(), 0x320000u);
     // Another function page paints the lights black once.
     kb->showFunctionPage(2);
-    now += 20;
+    now += frame + 4;
     EXPECT_TRUE(kb->pushLightFrame());
     EXPECT_EQ(light->lightColor(), 0u);
     // Another current device: this picture is no longer shown.

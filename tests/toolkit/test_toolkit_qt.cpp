@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -597,6 +598,123 @@ TEST_F(QtToolkitTest, RubberBandSelectsTheKeysItTouches) {
     win->removeNotifier(&rec);
 }
 
+// The keys of a panel are drawn by one layer over them: the mouse still reaches each key by its
+// name through the window, the panel's other children stay on top, and what lies behind the
+// keys follows the colours and images of the panel and the window.
+TEST_F(QtToolkitTest, KeysUnderTheirDrawingLayerTakeTheMouseAndShowWhatLiesBehind) {
+    writeFile(file("XML/panel.xml"), kPanelLayout);
+    QImage plate(40, 40, QImage::Format_ARGB32);
+    plate.fill(QColor(0x40, 0x80, 0x20));
+    std::filesystem::create_directories(file("images"));
+    ASSERT_TRUE(plate.save(QString::fromStdString(file("images/plate.png"))));
+    auto win = g_tk->createWindow("XML/panel.xml");
+    ASSERT_NE(win, nullptr);
+    win->show();
+    pump();
+    Control* panel = win->findControl("panel");
+    ASSERT_NE(widgetOf(panel)->findChild<qt::KeyBoardLayer*>(), nullptr);
+    QWidget* top = widgetOf(panel)->window();
+    QWindow* handle = top->windowHandle();
+    struct Seen : NotifyReceiver {
+        std::vector<std::string> seen;
+        void notify(Notification& n) override {
+            if (n.type == "click" || n.type == "msenter" || n.type == "click_select_end")
+                seen.push_back(n.type + ":" + n.senderName());
+        }
+    } rec;
+    win->addNotifier(&rec);
+    auto selected = [&] {
+        std::string s;
+        for (int i = 0; i < 4; ++i)
+            s += win->findControl("key_" + std::to_string(i))->isSelected() ? '1' : '0';
+        return s;
+    };
+
+    // The panel, on no key, with no button held (input sent to a disabled widget may leave one
+    // down).
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(200, 150));
+    QTest::mouseMove(handle, QPoint(200, 150));
+    pump();
+    struct Mouse {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> raised;
+        const char* keys; // selected afterwards
+    };
+    const Mouse mice[] = {
+        {"over key 2",
+         [&] { QTest::mouseMove(handle, QPoint(100, 20)); },
+         {"msenter:key_2"},
+         "0000"},
+        {"click on key 0",
+         [&] { QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(25, 25)); },
+         {"msenter:key_0", "click:key_0"},
+         "0000"},
+        {"click on key 3",
+         [&] { QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(145, 25)); },
+         {"msenter:key_3", "click:key_3"},
+         "0000"},
+        {"drag from key 1 over key 2",
+         [&] {
+             QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(55, 15));
+             QTest::mouseMove(handle, QPoint(80, 25));
+             QTest::mouseMove(handle, QPoint(100, 30));
+             QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(100, 30));
+         },
+         // The key under the mouse is entered once the drag lets the mouse go.
+         {"msenter:key_1", "click_select_end:panel", "msenter:key_2"},
+         "0110"},
+    };
+    for (const Mouse& m : mice) {
+        SCOPED_TRACE(m.what);
+        rec.seen.clear();
+        m.act();
+        pump();
+        EXPECT_EQ(rec.seen, m.raised);
+        EXPECT_EQ(selected(), m.keys);
+    }
+    win->removeNotifier(&rec);
+
+    auto shown = [&](QPoint at) {
+        pump();
+        pump();
+        return handle->screen()->grabWindow(top->winId()).toImage().pixelColor(at);
+    };
+    // A key added later joins the layer, under the panel's other children as before.
+    Control* late = panel->createChild("DeviceKeyButton", "key_late");
+    ASSERT_NE(late, nullptr);
+    late->setFixedSize(30, 30);
+    late->setFixedPos(250, 10);
+    const QPoint gap(200, 150), label(20, 110);
+    EXPECT_NE(shown(QPoint(265, 25)), shown(gap));
+    struct Behind {
+        const char* what;
+        std::function<void()> apply;
+        QPoint at;
+        QColor colour;
+    };
+    const Behind behind[] = {
+        {"the window's colour", [&] { win->root()->setBkColor(0xFF336699); }, gap,
+         QColor(0x33, 0x66, 0x99)},
+        {"the panel's image", [&] { panel->setImage(ImageSlot::Background, "images/plate.png"); },
+         gap, QColor(0x40, 0x80, 0x20)},
+        {"the panel's colour under its image",
+         [&] {
+             panel->setImage(ImageSlot::Background, "");
+             panel->setBkColor(0xFF993366);
+         },
+         gap, QColor(0x99, 0x33, 0x66)},
+        {"another child of the panel",
+         [&] { win->findControl("not_a_key")->setBkColor(0xFF102030); }, label,
+         QColor(0x10, 0x20, 0x30)},
+    };
+    for (const Behind& b : behind) {
+        SCOPED_TRACE(b.what);
+        b.apply();
+        EXPECT_EQ(shown(b.at), b.colour);
+    }
+}
+
 TEST_F(QtToolkitTest, KeyButtonPaintsItsTintedLightAndKeySetImage) {
     // A white light image covering the key, and a key-set mark in the top-left 10x10 corner.
     std::filesystem::create_directories(file("images"));
@@ -734,10 +852,15 @@ TEST_F(QtToolkitTest, KeyLightsOfOneFrameRepaintAsOneRectangleAndKeysFollowTheir
     image("images/selected.png", QColor(0, 0, 200), QRect(0, 0, 30, 30));
     image("images/light.png", Qt::white, QRect(10, 10, 10, 10));
     image("images/mark.png", QColor(0, 255, 0), QRect(0, 0, 10, 10));
+    image("images/hot.png", QColor(90, 90, 90), QRect(0, 0, 30, 30));
+    image("images/pushed.png", QColor(10, 10, 10), QRect(0, 0, 30, 30));
+    image("images/disabled.png", QColor(60, 20, 20), QRect(0, 0, 30, 30));
     auto key = [&](const char* name, int x, int y) {
         return std::string("<widget class=\"DeviceKeyButton\" name=\"") + name + "\">" +
                geometry(x, y, 30, 30) + prop("normalimage", "images/cap.png") +
-               prop("selectedimage", "images/selected.png") +
+               prop("selectedimage", "images/selected.png") + prop("hotimage", "images/hot.png") +
+               prop("pushedimage", "images/pushed.png") +
+               prop("disabledimage", "images/disabled.png") +
                prop("lightimage", "images/light.png") + "</widget>";
     };
     writeFile(file("XML/keys.xml"), ui(R"(
@@ -756,15 +879,21 @@ TEST_F(QtToolkitTest, KeyLightsOfOneFrameRepaintAsOneRectangleAndKeysFollowTheir
     QWidget* panel = widgetOf(win->findControl("panel"));
     QWidget* top = panel->window();
 
-    // What the panel is asked to paint, and what the window shows (its backing store).
+    // What the panel's keys are painted as (the layer that draws them all), what is painted
+    // of the panel and its keys themselves, and what the window shows (its backing store).
+    QWidget* board = panel->findChild<qt::KeyBoardLayer*>();
+    ASSERT_NE(board, nullptr);
     struct PaintRegions : QObject {
         std::vector<QRegion> seen;
         bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() == QEvent::Paint) seen.push_back(static_cast<QPaintEvent*>(e)->region());
             return false;
         }
-    } regions;
-    panel->installEventFilter(&regions);
+    } regions, hidden;
+    board->installEventFilter(&regions);
+    panel->installEventFilter(&hidden);
+    for (const char* name : {"key_1", "key_2", "key_3"})
+        widgetOf(win->findControl(name))->installEventFilter(&hidden);
     auto shown = [&] {
         return top->windowHandle()
             ->screen()
@@ -776,15 +905,21 @@ TEST_F(QtToolkitTest, KeyLightsOfOneFrameRepaintAsOneRectangleAndKeysFollowTheir
     auto* k1 = as<IDeviceKeyButton>(win->findControl("key_1"));
     auto* k2 = as<IDeviceKeyButton>(win->findControl("key_2"));
     ASSERT_TRUE(k1 && k2);
+    auto* layer = static_cast<qt::KeyBoardLayer*>(board);
+    const int composedBefore = layer->composedKeys();
     k1->setLight(true, 0xFF0000, 255);
     k2->setLight(true, 0x00FF00, 255);
     pump();
     pump();
+    // Only the two keys whose light changed are drawn again.
+    EXPECT_EQ(layer->composedKeys() - composedBefore, 2);
     // One rectangle around both keys, the key between them drawn again with it.
     ASSERT_EQ(regions.seen.size(), 1u);
     EXPECT_EQ(regions.seen[0].rectCount(), 1);
     EXPECT_TRUE(regions.seen[0].contains(QRect(5, 5, 30, 30)));
     EXPECT_TRUE(regions.seen[0].contains(QRect(160, 60, 30, 30)));
+    // Neither the panel nor any key is painted for it: the layer covers them.
+    EXPECT_TRUE(hidden.seen.empty());
     QImage now = shown();
     // Each component scaled as (c * brightness) >> 8.
     EXPECT_EQ(now.pixelColor(20, 20), QColor(254, 0, 0));
@@ -793,45 +928,116 @@ TEST_F(QtToolkitTest, KeyLightsOfOneFrameRepaintAsOneRectangleAndKeysFollowTheir
 
     // The same light again changes nothing and paints nothing.
     regions.seen.clear();
+    const int composedThen = layer->composedKeys();
     k1->setLight(true, 0xFF0000, 255);
     pump();
     pump();
     EXPECT_TRUE(regions.seen.empty());
+    EXPECT_EQ(layer->composedKeys(), composedThen);
 
-    // The key's other looks are kept between frames: each change shows, and undoing it shows
-    // the key as it was (the light stays on throughout).
+    // The key's other looks are kept between frames: each change shows on the screen as the key
+    // itself paints it, and undoing it shows the key as it was (the light stays on throughout).
+    // The mouse goes through the window, as a user's does.
     Control* c3 = win->findControl("key_3");
     auto* k3 = as<IDeviceKeyButton>(c3);
     k3->setLight(true, 0x202020, 128);
     pump();
-    auto keyImage = [&] { return widgetOf(c3)->grab().toImage(); };
+    pump();
+    QWindow* handle = top->windowHandle();
+    // Over the panel, on no key, with no button held (input sent to a disabled widget may leave
+    // one down).
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(60, 90));
+    QTest::mouseMove(handle, QPoint(60, 90));
+    pump();
+    auto keyImage = [&] {
+        return widgetOf(c3)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // What the window shows of key 3's place (on screen; keys keep their size but may move).
+    auto onScreen = [&](QRect area) {
+        pump();
+        pump();
+        return shown().copy(area);
+    };
+    // The window's picture of a key and the key's own painting agree to rounding.
+    auto sameLook = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return false;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 ||
+                    std::abs(qBlue(p) - qBlue(q)) > 2)
+                    return false;
+            }
+        return true;
+    };
+    const QRect place(80, 30, 30, 30);
     const QImage before = keyImage();
+    const QImage beforeShown = onScreen(place);
     EXPECT_EQ(before.pixelColor(15, 15), QColor(0x10, 0x10, 0x10));
+    EXPECT_TRUE(sameLook(beforeShown, before));
+    const QColor behind = shown().pixelColor(60, 90); // what lies behind the keys
     struct Change {
         const char* what;
         std::function<void()> apply, undo;
+        QRect shownAt; // where the key is while changed
     };
     const Change changes[] = {
-        {"text", [&] { c3->setText("W"); }, [&] { c3->setText(""); }},
-        {"selected", [&] { k3->setKeySelected(true); }, [&] { k3->setKeySelected(false); }},
+        {"text", [&] { c3->setText("W"); }, [&] { c3->setText(""); }, place},
+        {"selected", [&] { k3->setKeySelected(true); }, [&] { k3->setKeySelected(false); }, place},
         {"key-set mark", [&] { c3->setImage(ImageSlot::KeySet, "images/mark.png"); },
-         [&] { c3->setImage(ImageSlot::KeySet, ""); }},
+         [&] { c3->setImage(ImageSlot::KeySet, ""); }, place},
         {"light colour", [&] { k3->setLight(true, 0x0000FF, 255); },
-         [&] { k3->setLight(true, 0x202020, 128); }},
+         [&] { k3->setLight(true, 0x202020, 128); }, place},
+        {"light off", [&] { k3->setLight(false, 0x202020, 128); },
+         [&] { k3->setLight(true, 0x202020, 128); }, place},
         {"light image", [&] { c3->setImage(ImageSlot::Light, "images/selected.png"); },
-         [&] { c3->setImage(ImageSlot::Light, "images/light.png"); }},
-        {"size", [&] { c3->setFixedSize(40, 30); }, [&] { c3->setFixedSize(30, 30); }},
+         [&] { c3->setImage(ImageSlot::Light, "images/light.png"); }, place},
+        {"size", [&] { c3->setFixedSize(40, 30); }, [&] { c3->setFixedSize(30, 30); },
+         QRect(80, 30, 40, 30)},
+        {"place", [&] { c3->setFixedPos(120, 20); }, [&] { c3->setFixedPos(80, 30); },
+         QRect(120, 20, 30, 30)},
+        {"disabled", [&] { c3->setEnabled(false); }, [&] { c3->setEnabled(true); }, place},
+        {"mouse over it", [&] { QTest::mouseMove(handle, QPoint(95, 45)); },
+         [&] { QTest::mouseMove(handle, QPoint(60, 90)); }, place},
+        {"pushed", [&] { QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(95, 45)); },
+         [&] {
+             QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(95, 45));
+             QTest::mouseMove(handle, QPoint(60, 90));
+         },
+         place},
     };
     for (const Change& ch : changes) {
         SCOPED_TRACE(ch.what);
         ch.apply();
         pump();
-        EXPECT_NE(keyImage(), before);
+        const QImage changed = keyImage();
+        if (ch.shownAt.topLeft() == place.topLeft()) {
+            EXPECT_NE(changed, before);
+        }
+        EXPECT_TRUE(sameLook(onScreen(ch.shownAt), changed));
+        if (!ch.shownAt.intersects(place)) {
+            // Where the key was, what lies behind it shows again.
+            const QImage there = onScreen(place);
+            for (int y = 0; y < there.height(); ++y)
+                for (int x = 0; x < there.width(); ++x)
+                    ASSERT_EQ(there.pixelColor(x, y), behind) << x << "," << y;
+        }
         ch.undo();
         pump();
         EXPECT_EQ(keyImage(), before);
+        EXPECT_EQ(onScreen(place), beforeShown);
     }
-    panel->removeEventFilter(&regions);
+
+    // A hidden key leaves what lies behind it; shown again, it is drawn as before.
+    c3->setVisible(false);
+    const QImage gone = onScreen(place);
+    for (int y = 0; y < gone.height(); ++y)
+        for (int x = 0; x < gone.width(); ++x)
+            ASSERT_EQ(gone.pixelColor(x, y), behind) << x << "," << y;
+    c3->setVisible(true);
+    EXPECT_EQ(onScreen(place), beforeShown);
+    board->removeEventFilter(&regions);
+    panel->removeEventFilter(&hidden);
 }
 
 TEST_F(QtToolkitTest, TimersPostSendMessagesAndModalRuns) {
@@ -971,6 +1177,61 @@ TEST_F(QtToolkitTest, MenusFromAFileRaiseMenuWithTheElementName) {
 }
 
 // Declared last: after the main loop has ended, sends are refused for the rest of the process.
+// A receiver's timers: each fires until killed, a killed one stays quiet (a slower witness timer
+// fires meanwhile) and starts again when set again, also when a timer is killed and set again
+// from its own notification every time, as a frame timer is.
+TEST_F(QtToolkitTest, ToolkitTimersStopWhenKilledAndStartAgain) {
+    struct Counter : NotifyReceiver {
+        std::map<std::int64_t, int> fired;
+        std::function<void(std::int64_t)> hook;
+        void notify(Notification& n) override {
+            if (n.type != "timer") return;
+            ++fired[n.wParam];
+            if (hook) hook(n.wParam);
+        }
+    } r;
+    auto waitFor = [&](std::int64_t id, int count) {
+        return QTest::qWaitFor([&] { return r.fired[id] >= count; }, 5000);
+    };
+    g_tk->setTimer(&r, 1, 1);
+    ASSERT_TRUE(waitFor(1, 2));
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool keepsFiring; // timer 1
+    };
+    const Step steps[] = {
+        {"killed", [&] { g_tk->killTimer(&r, 1); }, false},
+        {"set again", [&] { g_tk->setTimer(&r, 1, 1); }, true},
+        {"all of the receiver's killed", [&] { g_tk->killTimers(&r); }, false},
+        {"set again after all were killed", [&] { g_tk->setTimer(&r, 1, 1); }, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        const int before = r.fired[1];
+        // The witness fires well after timer 1 would have fired several times.
+        const int witness = r.fired[2];
+        g_tk->setTimer(&r, 2, 30);
+        ASSERT_TRUE(waitFor(2, witness + 1));
+        g_tk->killTimer(&r, 2);
+        if (s.keepsFiring)
+            EXPECT_GT(r.fired[1], before + 1);
+        else
+            EXPECT_EQ(r.fired[1], before);
+    }
+    // Killed and set again from its own notification, every time.
+    r.hook = [&](std::int64_t id) {
+        if (id != 1) return;
+        g_tk->killTimer(&r, 1);
+        g_tk->setTimer(&r, 1, 1);
+    };
+    const int now = r.fired[1];
+    EXPECT_TRUE(waitFor(1, now + 5));
+    r.hook = nullptr;
+    g_tk->killTimers(&r);
+}
+
 TEST_F(QtToolkitTest, MainLoopRunsWorkAndQuitsFromAWorker) {
     std::vector<int> order;
     std::thread worker([&] {

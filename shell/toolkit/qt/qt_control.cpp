@@ -77,10 +77,7 @@ public:
         key_->lightOn = on;
         key_->lightColor = rgb;
         key_->lightBrightness = brightness;
-        if (auto* panel = qobject_cast<SelectPanelWidget*>(key_->parentWidget()))
-            panel->lightChanged(key_->geometry());
-        else
-            key_->update();
+        key_->lightChanged();
     }
     bool isLightOn() const override { return key_->lightOn; }
     std::uint32_t lightColor() const override { return key_->lightColor; }
@@ -89,12 +86,12 @@ public:
     void setKeySelected(bool selected) override {
         if (key_->keySelected != selected) {
             key_->keySelected = selected;
-            key_->update();
+            key_->lookChanged();
         }
     }
     void setKeySetImageHidden(bool hidden) override {
         key_->keySetHidden = hidden;
-        key_->update();
+        key_->lookChanged();
     }
     bool isKeySetImageHidden() const override { return key_->keySetHidden; }
 
@@ -177,6 +174,17 @@ QWidget* rowContent(QListWidget* list, int index) {
     if (!holder) return nullptr;
     auto kids = holder->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     return kids.isEmpty() ? nullptr : kids.front();
+}
+
+// A control's look changed: it is drawn again. A key on a board is drawn by its board; a board
+// below the control shows the control as its background.
+void refresh(QWidget* w) {
+    if (auto* key = qobject_cast<KeyButtonWidget*>(w)) {
+        key->lookChanged();
+        return;
+    }
+    w->update();
+    KeyBoardLayer::backgroundChangedBelow(w);
 }
 
 void placeInHolder(QWidget* holder, QWidget* content) {
@@ -428,9 +436,10 @@ void QtControl::setText(const std::string& text) {
     QWidget* w = widget_;
     if (auto* l = qobject_cast<QLabel*>(w))
         l->setText(t);
-    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+    else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         b->setText(t);
-    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        if (auto* key = qobject_cast<KeyButtonWidget*>(b)) key->lookChanged();
+    } else if (auto* e = qobject_cast<QLineEdit*>(w))
         e->setText(t);
     else if (auto* te = qobject_cast<QTextEdit*>(w))
         te->setPlainText(t);
@@ -559,7 +568,7 @@ std::string QtControl::image(ImageSlot slot) const {
 }
 void QtControl::setImage(ImageSlot slot, const std::string& attributeText) {
     skin_.images[static_cast<size_t>(slot)] = attributeText;
-    widget_->update();
+    refresh(widget_);
 }
 
 void QtControl::setFontId(int fontId) {
@@ -576,7 +585,7 @@ void QtControl::setStyleName(const std::string& style) {
     QEvent changed(QEvent::StyleChange);
     QCoreApplication::sendEvent(widget_, &changed);
     widget_->updateGeometry();
-    widget_->update();
+    refresh(widget_);
 }
 
 namespace {
@@ -636,7 +645,7 @@ void QtControl::setAttribute(const std::string& name, const std::string& value) 
 }
 
 void QtControl::invalidate() {
-    widget_->update();
+    refresh(widget_);
 }
 
 void QtControl::updateStyle() {
@@ -673,6 +682,7 @@ void QtControl::updateStyle() {
                      .arg(c & 0xFF);
     }
     widget_->setStyleSheet(sheet);
+    refresh(widget_);
 }
 
 // ---- options and check boxes ------------------------------------------------------------------
@@ -697,7 +707,7 @@ bool QtControl::isSelected() const {
 void QtControl::setSelected(bool selected) {
     if (auto* k = qobject_cast<KeyButtonWidget*>(widget_)) {
         k->keySelected = selected;
-        k->update();
+        k->lookChanged();
         return;
     }
     auto* b = qobject_cast<QAbstractButton*>(widget_);

@@ -7,6 +7,7 @@
 
 #include <QEventLoop>
 #include <QFont>
+#include <QImage>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -187,6 +188,9 @@ void forEachControlWidget(QWidget* w, const std::function<void(QWidget*)>& fn);
 
 // ---- widgets of the program's own control classes ------------------------------------------
 
+class KeyButtonWidget;
+class KeyBoardLayer;
+
 class SelectPanelWidget : public QWidget {
     Q_OBJECT
 public:
@@ -203,26 +207,28 @@ public:
     QPoint start, current;
     ISelectPanel::Rect selection;
 
-    // A key's light changed (rectangle in panel coordinates). The lights changed by one frame
-    // are drawn again together, as one rectangle: Qt draws a region of many small rectangles
-    // far more slowly than the one rectangle around them.
-    void lightChanged(const QRect& key);
+    // The layer that draws the panel's keys; nullptr until a key button is placed on the panel.
+    KeyBoardLayer* board() const { return board_; }
+    // A key button placed on the panel: from now on the board draws it.
+    void adoptKey(KeyButtonWidget* key);
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void childEvent(QChildEvent* e) override;
 
 private:
-    QRect changedLights_;
+    QPointer<KeyBoardLayer> board_;
 };
 
 class KeyButtonWidget : public QPushButton {
     Q_OBJECT
 public:
     explicit KeyButtonWidget(QWidget* parent = nullptr);
+    ~KeyButtonWidget() override;
 
     bool lightOn = false;
     std::uint32_t lightColor = 0;
@@ -239,15 +245,41 @@ public:
     static void fitLabel(const QFont& base, const QRect& rect, const QString& text, QFont& font,
                          QString& shown);
 
+    // The panel's board that draws this key, or nullptr when the key draws itself.
+    KeyBoardLayer* board() const { return board_; }
+    // The light changed: the key is drawn again (by its board, or by itself).
+    void lightChanged();
+    // Anything else of the key's look may have changed (state, text, images, colours).
+    void lookChanged();
+
+    // A picture of (part of) the board, in device pixels; origin is the board's point at its
+    // top-left pixel.
+    struct BoardPicture {
+        QRgb* pixels;
+        qsizetype stride; // pixels a row
+        QSize size;
+        qreal dpr;
+        QPoint origin;
+    };
+    // The board's part: writes the key's current look into the board's picture over background
+    // (the same size: what lies behind the panel). generation names the background; a new one
+    // makes the key's prepared face again.
+    void composeInto(const BoardPicture& board, const QImage& background, quint64 generation);
+    // The key's rectangle in the board's picture (device pixels).
+    QRect deviceRect(qreal dpr) const;
+    bool composed = false; // the board's picture shows the key's current look
+    QRect drawnArea;       // where the board's picture shows the key (null: nowhere)
+
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
     // A live preview changes the light of every key many times a second while nothing else of
     // the key changes. So the key is drawn from three pictures kept until what they show
-    // changes: the cap below the light, the light (its image made white-on-transparent at the
-    // key's size, then tinted), and the label and marks above it.
+    // changes: the cap below the light, the light (its image, or a glow along the edge, made
+    // white-on-transparent at the key's size, then tinted), and the label and marks above it.
     struct BelowLayer {
         QSize size;
         qreal dpr = 1;
@@ -273,14 +305,81 @@ private:
         bool operator==(const LightLayer&) const = default;
     };
     QImage newLayer(const QSize& size, qreal dpr) const;
+    // Makes again the layers whose inputs changed; true when any was made again.
+    bool refreshLayers();
+    // The face on the board: the key over its background with the light's colour left out, so
+    // a new colour costs one pass over the key's pixels: shown = base + weight x colour.
+    void buildFace(const QImage& background, const QRect& device);
 
     BelowLayer belowKey_;
     AboveLayer aboveKey_;
     LightLayer lightKey_;
     QImage below_, above_;
-    QImage lightMask_; // the light image drawn at the key's size; empty: no light image
+    QImage lightMask_; // the light drawn white at the key's size (its alpha is the light)
     QImage tinted_;    // lightMask_ in the colour tintColour_
     QRgb tintColour_ = 0;
+
+    friend class KeyBoardLayer;
+    KeyBoardLayer* board_ = nullptr; // set by the board while it draws this key
+    bool layersChecked_ = false;     // no look change since the layers were last compared
+    bool faceValid_ = false;
+    quint64 faceGeneration_ = 0;
+    QRect faceRect_;
+    // The face, row after row of faceRect_: above + (1 - above alpha)(1 - light alpha) x (cap
+    // over background) with the weight (1 - above alpha) x light alpha in place of its alpha,
+    // and the key with its light off.
+    std::vector<QRgb> faceBase_;
+    std::vector<QRgb> faceUnlit_;
+    std::vector<uchar> faceWeights_; // the weights faceBase_ holds, each once
+};
+
+// Draws all the keys of a selection panel as one picture, in one paint. It lies over the keys
+// (which still take the mouse: the layer lets it through) and is opaque: a frame of a live
+// preview repaints this one widget, not the panel, its parents and every key below it. It keeps
+// what lies behind the panel (its parents' painting, taken once) and each key's last look, so a
+// frame only writes the keys whose light changed.
+class KeyBoardLayer : public QWidget {
+    Q_OBJECT
+public:
+    explicit KeyBoardLayer(SelectPanelWidget* panel);
+    ~KeyBoardLayer() override;
+
+    void addKey(KeyButtonWidget* key);
+    void removeKey(const QObject* key);
+    // A key's light changed (only its light colour is written again).
+    void keyLightChanged(KeyButtonWidget* key);
+    // Anything else of a key changed.
+    void keyLookChanged(KeyButtonWidget* key);
+    // A key left this area (moved, hidden, removed): what lies behind shows there again.
+    void areaUncovered(const QRect& area);
+    // What lies behind the panel changed: it is taken again at the next paint.
+    void backgroundChanged();
+    // Every board on w's panel or below w (w's look changed).
+    static void backgroundChangedBelow(QWidget* w);
+
+    // Keys written into the picture so far (each key once per change).
+    int composedKeys() const { return composedKeys_; }
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    void schedule(const QRect& area);
+    void captureBackground(qreal dpr);
+
+    std::vector<KeyButtonWidget*> keys_;
+    QImage background_, frame_;
+    quint64 generation_ = 0;
+    bool backgroundValid_ = false;
+    QPoint backgroundAt_;     // the layer's place in its window when taken
+    QSize backgroundWindow_;  // the window's size then
+    QRect pending_;           // changed since the last update was asked for
+    QRect uncovered_;         // to be taken from the background again
+    QRect requested_;         // asked to be painted for changed keys since the last paint
+    bool frameStale_ = false; // keys were drawn into the window, not into frame_
+    QImage scratch_;          // one key's look on its way to the window
+    int composedKeys_ = 0;
 };
 
 class CircleProgressWidget : public QProgressBar {

@@ -492,11 +492,10 @@ void QtToolkit::setTimer(NotifyReceiver* receiver, int id, int ms) {
 }
 
 void QtToolkit::killTimer(NotifyReceiver* receiver, int id) {
+    // Stopped, and kept for the receiver's next start of the same timer: a frame timer is
+    // killed and set again every frame.
     auto it = state_->timers.find({receiver, id});
-    if (it == state_->timers.end()) return;
-    it->second->stop();
-    it->second->deleteLater(); // may be the timer now firing
-    state_->timers.erase(it);
+    if (it != state_->timers.end()) it->second->stop();
 }
 
 void QtToolkit::killTimers(NotifyReceiver* receiver) {

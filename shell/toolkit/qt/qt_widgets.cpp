@@ -4,16 +4,21 @@
 #include "shell/toolkit/attributes.h"
 
 #include <QAbstractButton>
+#include <QBackingStore>
 #include <QChildEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHash>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QStyleOption>
+#include <QWindow>
 
 #include <algorithm>
+#include <cstring>
 
 namespace quasar::ui::qt {
 
@@ -180,6 +185,14 @@ bool paintSkinned(QWidget* w) {
 
 SelectPanelWidget::SelectPanelWidget(QWidget* parent) : QWidget(parent) {}
 
+void SelectPanelWidget::adoptKey(KeyButtonWidget* key) {
+    if (!board_) {
+        board_ = new KeyBoardLayer(this);
+        if (isVisible()) board_->show();
+    }
+    board_->addKey(key);
+}
+
 void SelectPanelWidget::leftDown(const QPoint& pos) {
     if (!isEnabled()) return;
     armed = true;
@@ -209,20 +222,6 @@ void SelectPanelWidget::leftUp() {
     if (QtWindow* win = windowOf(this)) win->sendNotify(controlFor(this), "click_select_end", 0, 0);
 }
 
-void SelectPanelWidget::lightChanged(const QRect& key) {
-    if (changedLights_.isEmpty()) {
-        // The frame's other lights are set before this runs.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                update(changedLights_);
-                changedLights_ = QRect();
-            },
-            Qt::QueuedConnection);
-    }
-    changedLights_ |= key;
-}
-
 void SelectPanelWidget::mousePressEvent(QMouseEvent* e) {
     e->accept(); // keep the mouse for the drag
     if (e->button() == Qt::LeftButton) leftDown(e->position().toPoint());
@@ -238,12 +237,23 @@ void SelectPanelWidget::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) leftUp();
 }
 
+void SelectPanelWidget::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (board_) board_->setGeometry(rect());
+}
+
 void SelectPanelWidget::childEvent(QChildEvent* e) {
     QWidget::childEvent(e);
-    if (e->added() && e->child()->isWidgetType()) e->child()->installEventFilter(this);
+    QObject* child = e->child();
+    if (e->added() && child->isWidgetType() && !qobject_cast<KeyBoardLayer*>(child))
+        child->installEventFilter(this);
+    // A key taken off the panel (moved elsewhere, or going away) is no longer drawn here.
+    if (e->removed() && board_ && child != board_) board_->removeKey(child);
 }
 
 bool SelectPanelWidget::eventFilter(QObject* watched, QEvent* e) {
+    // Paint events are the most frequent by far, and never this filter's business.
+    if (e->type() == QEvent::Paint) return false;
     auto* child = qobject_cast<QWidget*>(watched);
     if (!child || child->parentWidget() != this) return false;
     switch (e->type()) {
@@ -262,7 +272,10 @@ bool SelectPanelWidget::eventFilter(QObject* watched, QEvent* e) {
         leftUp();
         if (wasDrag) {
             // A drag that began on a key is a selection, not a click of that key.
-            if (auto* b = qobject_cast<QAbstractButton*>(child)) b->setDown(false);
+            if (auto* b = qobject_cast<QAbstractButton*>(child)) {
+                b->setDown(false);
+                if (auto* key = qobject_cast<KeyButtonWidget*>(child)) key->lookChanged();
+            }
             return true;
         }
         break;
@@ -273,10 +286,298 @@ bool SelectPanelWidget::eventFilter(QObject* watched, QEvent* e) {
     return false;
 }
 
+// ---- key board layer ---------------------------------------------------------------------------
+
+namespace {
+std::vector<KeyBoardLayer*>& liveBoards() {
+    static std::vector<KeyBoardLayer*> boards;
+    return boards;
+}
+
+// The light's share of a pixel for each weight a key's face uses: weight x colour, each
+// component rounded down (so that it never carries into the next one when added to the base).
+void weightedColours(const std::vector<uchar>& weights, QRgb colour, QRgb (&table)[256]) {
+    const std::uint32_t r = static_cast<std::uint32_t>(qRed(colour));
+    const std::uint32_t g = static_cast<std::uint32_t>(qGreen(colour));
+    const std::uint32_t b = static_cast<std::uint32_t>(qBlue(colour));
+    for (uchar w : weights)
+        table[w] = ((w * r / 255) << 16) | ((w * g / 255) << 8) | (w * b / 255);
+}
+
+// Copies the part of image src at rect (device pixels, within both) into dst.
+void copyPixels(const QImage& src, QImage& dst, const QRect& rect, const QPoint& srcAt = {}) {
+    const int bytes = rect.width() * 4;
+    for (int y = 0; y < rect.height(); ++y)
+        std::memcpy(reinterpret_cast<QRgb*>(dst.scanLine(rect.y() + y)) + rect.x(),
+                    reinterpret_cast<const QRgb*>(src.constScanLine(srcAt.y() + y)) + srcAt.x(),
+                    static_cast<size_t>(bytes));
+}
+} // namespace
+
+KeyBoardLayer::KeyBoardLayer(SelectPanelWidget* panel) {
+    setObjectName(QStringLiteral("qt_key_board"));
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setAttribute(Qt::WA_NoSystemBackground, true);
+    setFocusPolicy(Qt::NoFocus);
+    setParent(panel);
+    setGeometry(panel->rect());
+    liveBoards().push_back(this);
+}
+
+KeyBoardLayer::~KeyBoardLayer() {
+    auto& boards = liveBoards();
+    boards.erase(std::remove(boards.begin(), boards.end(), this), boards.end());
+    for (KeyButtonWidget* key : keys_)
+        key->board_ = nullptr;
+}
+
+void KeyBoardLayer::addKey(KeyButtonWidget* key) {
+    if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.push_back(key);
+    key->board_ = this;
+    // Over every key, under anything else the panel holds.
+    raise();
+    for (QObject* o : parentWidget()->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && w != this && !std::count(keys_.begin(), keys_.end(), w)) w->raise();
+    }
+    keyLookChanged(key);
+}
+
+void KeyBoardLayer::removeKey(const QObject* key) {
+    auto it = std::find_if(keys_.begin(), keys_.end(),
+                           [key](KeyButtonWidget* k) { return static_cast<QObject*>(k) == key; });
+    if (it == keys_.end()) return;
+    KeyButtonWidget* k = *it;
+    keys_.erase(it);
+    k->board_ = nullptr;
+    k->composed = false;
+    areaUncovered(k->drawnArea);
+    k->drawnArea = QRect();
+}
+
+void KeyBoardLayer::keyLightChanged(KeyButtonWidget* key) {
+    key->composed = false;
+    if (!key->isHidden()) schedule(key->geometry());
+}
+
+void KeyBoardLayer::keyLookChanged(KeyButtonWidget* key) {
+    key->composed = false;
+    if (!key->isHidden()) schedule(key->geometry());
+}
+
+void KeyBoardLayer::areaUncovered(const QRect& area) {
+    uncovered_ |= area;
+    schedule(area);
+}
+
+void KeyBoardLayer::backgroundChanged() {
+    backgroundValid_ = false;
+    update();
+}
+
+void KeyBoardLayer::backgroundChangedBelow(QWidget* w) {
+    for (KeyBoardLayer* board : liveBoards())
+        if (w == board->parentWidget() || w->isAncestorOf(board)) board->backgroundChanged();
+}
+
+void KeyBoardLayer::schedule(const QRect& area) {
+    if (area.isEmpty()) return;
+    if (pending_.isEmpty()) {
+        // The changes of one frame (every light of it is set before this runs) are drawn
+        // together, as one rectangle: Qt draws a region of many small rectangles far more
+        // slowly than the one rectangle around them.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                update(pending_);
+                requested_ |= pending_;
+                pending_ = QRect();
+            },
+            Qt::QueuedConnection);
+    }
+    pending_ |= area;
+}
+
+bool KeyBoardLayer::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::Show:
+    case QEvent::Resize:
+    case QEvent::ParentChange:
+        backgroundValid_ = false;
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(e);
+}
+
+void KeyBoardLayer::captureBackground(qreal dpr) {
+    background_ = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_RGB32);
+    background_.setDevicePixelRatio(dpr);
+    background_.fill(Qt::black);
+    {
+        // Each parent paints itself alone, the window first: the panel's own look and what
+        // lies behind it, without the keys.
+        QPainter p(&background_);
+        std::vector<QWidget*> chain;
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+            chain.push_back(w);
+            if (w->isWindow()) break;
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            QWidget* w = *it;
+            const QRect area(mapTo(w, QPoint(0, 0)), size());
+            w->render(&p, QPoint(0, 0), QRegion(area),
+                      w->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
+        }
+    }
+    frame_ = background_.copy();
+    ++generation_;
+    backgroundValid_ = true;
+    backgroundAt_ = mapTo(window(), QPoint(0, 0));
+    backgroundWindow_ = window()->size();
+    uncovered_ = QRect();
+    for (KeyButtonWidget* key : keys_)
+        key->composed = false;
+}
+
+void KeyBoardLayer::paintEvent(QPaintEvent* e) {
+    const qreal dpr = devicePixelRatioF();
+    const QRect area = e->rect();
+    const bool onlyOurs = !requested_.isEmpty() && requested_.contains(area);
+    requested_ = QRect();
+    const bool same = backgroundValid_ && background_.devicePixelRatio() == dpr &&
+                      background_.size() == (QSizeF(size()) * dpr).toSize() &&
+                      mapTo(window(), QPoint(0, 0)) == backgroundAt_ &&
+                      window()->size() == backgroundWindow_;
+    QPainter p(this);
+    // A frame of changed keys: the window's own picture keeps the rest of the board from the
+    // last paint (an opaque widget in an opaque window), so only those keys are drawn, each on
+    // its own, without going through the board's picture.
+    const QWindow* handle = window()->windowHandle();
+    if (onlyOurs && same && uncovered_.isEmpty() && handle && !handle->format().hasAlpha() &&
+        backingStore() && p.paintEngine() &&
+        p.paintEngine()->paintDevice() == backingStore()->paintDevice()) {
+        for (KeyButtonWidget* key : keys_) {
+            if (key->composed || key->isHidden()) continue;
+            const QRect at = key->deviceRect(dpr);
+            if (scratch_.size() != at.size() || scratch_.devicePixelRatio() != dpr) {
+                scratch_ = QImage(at.size(), QImage::Format_RGB32);
+                scratch_.setDevicePixelRatio(dpr);
+            }
+            const KeyButtonWidget::BoardPicture picture{reinterpret_cast<QRgb*>(scratch_.bits()),
+                                                        scratch_.bytesPerLine() /
+                                                            qsizetype(sizeof(QRgb)),
+                                                        scratch_.size(), dpr, at.topLeft()};
+            key->composeInto(picture, background_, generation_);
+            p.drawImage(QPointF(key->pos()), scratch_);
+            ++composedKeys_;
+        }
+        frameStale_ = true;
+        return;
+    }
+
+    if (!same) captureBackground(dpr);
+    auto device = [dpr](const QRect& r) {
+        return QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect();
+    };
+    if (frameStale_) {
+        // Keys were drawn straight into the window: the board's picture is made again whole.
+        frame_ = background_.copy();
+        for (KeyButtonWidget* key : keys_)
+            key->composed = false;
+        frameStale_ = false;
+        uncovered_ = QRect();
+    }
+    if (!uncovered_.isEmpty()) {
+        const QRect bare = device(uncovered_) & frame_.rect();
+        copyPixels(background_, frame_, bare, bare.topLeft());
+        for (KeyButtonWidget* key : keys_)
+            if (key->geometry().intersects(uncovered_)) key->composed = false;
+        uncovered_ = QRect();
+    }
+    const KeyButtonWidget::BoardPicture picture{reinterpret_cast<QRgb*>(frame_.bits()),
+                                                frame_.bytesPerLine() / qsizetype(sizeof(QRgb)),
+                                                frame_.size(), dpr, QPoint(0, 0)};
+    for (KeyButtonWidget* key : keys_) {
+        if (key->composed || key->isHidden()) continue;
+        key->composeInto(picture, background_, generation_);
+        ++composedKeys_;
+    }
+    p.drawImage(QRectF(area), frame_, QRectF(device(area)));
+}
+
 // ---- key button -------------------------------------------------------------------------------
 
 KeyButtonWidget::KeyButtonWidget(QWidget* parent) : QPushButton(parent) {
     setAttribute(Qt::WA_Hover, true);
+    if (auto* panel = qobject_cast<SelectPanelWidget*>(parentWidget())) panel->adoptKey(this);
+}
+
+KeyButtonWidget::~KeyButtonWidget() {
+    if (KeyBoardLayer* b = board()) b->removeKey(this);
+}
+
+void KeyButtonWidget::lightChanged() {
+    if (KeyBoardLayer* b = board())
+        b->keyLightChanged(this);
+    else
+        update();
+}
+
+void KeyButtonWidget::lookChanged() {
+    layersChecked_ = false;
+    if (KeyBoardLayer* b = board())
+        b->keyLookChanged(this);
+    else
+        update();
+}
+
+bool KeyButtonWidget::event(QEvent* e) {
+    const bool done = QPushButton::event(e);
+    switch (e->type()) {
+    case QEvent::ParentChange:
+        if (auto* panel = qobject_cast<SelectPanelWidget*>(parentWidget())) panel->adoptKey(this);
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Hide:
+        // What the key covered shows again; the key is drawn where it is now.
+        if (KeyBoardLayer* b = board(); b && !drawnArea.isNull()) {
+            b->areaUncovered(drawnArea);
+            drawnArea = QRect();
+        }
+        lookChanged();
+        break;
+    // The events that change a key's state or look (pushed, hot, enabled, font, style).
+    case QEvent::Show:
+    case QEvent::HoverEnter:
+    case QEvent::HoverLeave:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::EnabledChange:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::LanguageChange:
+    case QEvent::ScreenChangeInternal:
+        lookChanged();
+        break;
+    default:
+        break;
+    }
+    return done;
 }
 
 QColor KeyButtonWidget::tint(std::uint32_t rgb, int brightness) {
@@ -316,7 +617,7 @@ QImage KeyButtonWidget::newLayer(const QSize& size, qreal dpr) const {
     return img;
 }
 
-void KeyButtonWidget::paintEvent(QPaintEvent*) {
+bool KeyButtonWidget::refreshLayers() {
     QtControl* c = controlFor(this);
     SkinData& sk = c->skin();
     const QRect r = rect();
@@ -326,6 +627,7 @@ void KeyButtonWidget::paintEvent(QPaintEvent*) {
         return sk.images[static_cast<size_t>(slot)];
     };
     auto antialiased = [](QPainter& p) { p.setRenderHint(QPainter::Antialiasing, true); };
+    bool changed = false;
 
     // The cap: the button's own background colour and images, or a plain key cap when the skin
     // gives none.
@@ -334,6 +636,7 @@ void KeyButtonWidget::paintEvent(QPaintEvent*) {
         0};
     if (below.state.empty()) below.shade = isDown() ? 1 : (underMouse() ? 2 : 0);
     if (below_.isNull() || !(below == belowKey_)) {
+        changed = true;
         belowKey_ = below;
         below_ = newLayer(r.size(), dpr);
         QPainter p(&below_);
@@ -360,6 +663,7 @@ void KeyButtonWidget::paintEvent(QPaintEvent*) {
                      keySetHidden ? std::string() : image(ImageSlot::KeySet),
                      keySelected && image(ImageSlot::Selected).empty()};
     if (above_.isNull() || !(above == aboveKey_)) {
+        changed = true;
         aboveKey_ = above;
         above_ = newLayer(r.size(), dpr);
         QPainter p(&above_);
@@ -381,41 +685,142 @@ void KeyButtonWidget::paintEvent(QPaintEvent*) {
         }
     }
 
+    // The light: the light image, or with none a glow along the key's edge.
+    LightLayer light{r.size(), dpr, image(ImageSlot::Light)};
+    if (lightMask_.isNull() || !(light == lightKey_)) {
+        changed = true;
+        lightKey_ = light;
+        tinted_ = QImage();
+        lightMask_ = newLayer(r.size(), dpr);
+        QPainter mp(&lightMask_);
+        antialiased(mp);
+        auto a = parseImageAttribute(light.image);
+        QPixmap pm = a ? skinPixmap(a->file) : QPixmap();
+        if (!pm.isNull()) {
+            drawPart(mp, r, pm, *a);
+        } else {
+            mp.setPen(QPen(Qt::white, 2));
+            mp.setBrush(Qt::NoBrush);
+            mp.drawRoundedRect(box.adjusted(1, 1, -1, -1), 4, 4);
+        }
+    }
+    // The board's face is made from the layers.
+    if (changed) faceValid_ = false;
+    return changed;
+}
+
+void KeyButtonWidget::paintEvent(QPaintEvent*) {
+    refreshLayers();
     QPainter p(this);
     p.drawImage(0, 0, below_);
     if (lightOn) {
+        // The light's opaque parts in the light colour; made again only when the colour changed.
         const QColor col = tint(lightColor, lightBrightness);
-        LightLayer light{r.size(), dpr, image(ImageSlot::Light)};
-        if (!(light == lightKey_)) {
-            lightKey_ = light;
-            lightMask_ = QImage();
-            tinted_ = QImage();
-            auto a = parseImageAttribute(light.image);
-            QPixmap pm = a ? skinPixmap(a->file) : QPixmap();
-            if (!pm.isNull()) {
-                lightMask_ = newLayer(r.size(), dpr);
-                QPainter mp(&lightMask_);
-                antialiased(mp);
-                drawPart(mp, r, pm, *a);
-            }
+        if (tinted_.isNull() || tintColour_ != col.rgba()) {
+            tintColour_ = col.rgba();
+            tinted_ = tintedMask(lightMask_, col, std::move(tinted_));
         }
-        if (!lightMask_.isNull()) {
-            // The image's opaque parts in the light colour; made again only when the colour
-            // changed.
-            if (tinted_.isNull() || tintColour_ != col.rgba()) {
-                tintColour_ = col.rgba();
-                tinted_ = tintedMask(lightMask_, col, std::move(tinted_));
-            }
-            p.drawImage(0, 0, tinted_);
-        } else {
-            // No light image: a glow along the key's edge in the light colour.
-            antialiased(p);
-            p.setPen(QPen(col, 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 4, 4);
-        }
+        p.drawImage(0, 0, tinted_);
     }
     p.drawImage(0, 0, above_);
+}
+
+QRect KeyButtonWidget::deviceRect(qreal dpr) const {
+    const QRect g = geometry();
+    return QRect(QPointF(QPointF(g.topLeft()) * dpr).toPoint(), (QSizeF(g.size()) * dpr).toSize());
+}
+
+void KeyButtonWidget::buildFace(const QImage& background, const QRect& device) {
+    const qreal dpr = below_.devicePixelRatio();
+    // The cap over what lies behind it (black where the key reaches past the background).
+    QImage cap = background.copy(device).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    cap.setDevicePixelRatio(dpr);
+    {
+        QPainter p(&cap);
+        p.drawImage(QPointF(0, 0), below_);
+    }
+    QImage unlit = cap.copy();
+    {
+        QPainter p(&unlit);
+        p.drawImage(QPointF(0, 0), above_);
+    }
+    QImage base = std::move(cap);
+    {
+        QPainter p(&base);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        p.drawImage(QPointF(0, 0), lightMask_);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.drawImage(QPointF(0, 0), above_);
+    }
+    QImage weight = lightMask_.copy();
+    {
+        QPainter p(&weight);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        p.drawImage(QPointF(0, 0), above_);
+    }
+    // One pixel after the other, row by row: a frame reads them in that order. Weights that
+    // would carry the base past full are cut to what is left above it (a component of a
+    // premultiplied pixel is never above its alpha).
+    const int w = device.width(), h = device.height();
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    faceBase_.resize(n);
+    faceUnlit_.resize(n);
+    bool used[256] = {};
+    for (int y = 0; y < h; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
+        const auto* lightLine = reinterpret_cast<const QRgb*>(weight.constScanLine(y));
+        const auto* baseLine = reinterpret_cast<const QRgb*>(base.constScanLine(y));
+        const auto* unlitLine = reinterpret_cast<const QRgb*>(unlit.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int share = std::min(qAlpha(lightLine[x]), 255 - qAlpha(baseLine[x]));
+            // The weight rides in the base's alpha byte: a frame reads one word a pixel.
+            faceBase_[row + static_cast<size_t>(x)] =
+                (static_cast<QRgb>(share) << 24) | (baseLine[x] & 0xFFFFFFu);
+            faceUnlit_[row + static_cast<size_t>(x)] = unlitLine[x] | 0xFF000000u;
+            used[share] = true;
+        }
+    }
+    faceWeights_.clear();
+    for (int v = 0; v < 256; ++v)
+        if (used[v]) faceWeights_.push_back(static_cast<uchar>(v));
+    faceRect_ = device;
+    faceValid_ = true;
+}
+
+void KeyButtonWidget::composeInto(const BoardPicture& board, const QImage& background,
+                                  quint64 generation) {
+    if (!layersChecked_) {
+        refreshLayers();
+        layersChecked_ = true;
+    }
+    const QRect device = deviceRect(board.dpr);
+    if (!faceValid_ || faceGeneration_ != generation || faceRect_ != device) {
+        buildFace(background, device);
+        faceGeneration_ = generation;
+    }
+    composed = true;
+    drawnArea = geometry();
+    // Only the part of the key inside the picture.
+    const QRect area = device & QRect(board.origin, board.size);
+    if (area.isEmpty()) return;
+    const qsizetype width = device.width();
+    const qsizetype first = (area.y() - device.y()) * width + (area.x() - device.x());
+    QRgb* line =
+        board.pixels + (area.y() - board.origin.y()) * board.stride + (area.x() - board.origin.x());
+    if (!lightOn) {
+        const QRgb* unlit = faceUnlit_.data() + first;
+        for (int y = 0; y < area.height(); ++y, line += board.stride, unlit += width)
+            std::memcpy(line, unlit, static_cast<size_t>(area.width()) * sizeof(QRgb));
+        return;
+    }
+    QRgb share[256];
+    weightedColours(faceWeights_, tint(lightColor, lightBrightness).rgb(), share);
+    const QRgb* base = faceBase_.data() + first;
+    for (int y = 0; y < area.height(); ++y, line += board.stride, base += width)
+        for (int x = 0; x < area.width(); ++x) {
+            const QRgb p = base[x];
+            line[x] = ((p & 0xFFFFFFu) + share[p >> 24]) | 0xFF000000u;
+        }
 }
 
 void KeyButtonWidget::mouseDoubleClickEvent(QMouseEvent* e) {

@@ -18,11 +18,16 @@
 //   QUASAR_BENCH_WARMUP    seconds a program runs before its window is measured (default 5),
 //                          counted from when its bus lists its devices online
 //   QUASAR_BENCH_EFFECT    the keyboard's lighting effect (default 1, a wave across the board)
+//   QUASAR_BENCH_CASES     only the named cases, separated by commas (default all): "bare",
+//                          "none-shown", "none-hidden", "keyboard-shown", "keyboard-hidden",
+//                          "keyboard+mouse-shown", "keyboard+mouse-hidden". A device case runs
+//                          its floor (the "none-" case of its window state) as well.
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +75,17 @@ double processSeconds(pid_t pid) {
         if (i == 15) stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// True when the case is to run: no QUASAR_BENCH_CASES, or the case is among its names.
+bool wanted(const std::string& name) {
+    const char* v = std::getenv("QUASAR_BENCH_CASES");
+    if (!v || !*v) return true;
+    std::istringstream names(v);
+    std::string n;
+    while (std::getline(names, n, ','))
+        if (n == name) return true;
+    return false;
 }
 
 #ifdef DBUS_DAEMON_PATH
@@ -236,21 +252,35 @@ int main() {
     std::printf("%d s a case after %d s to settle, one program run each, offscreen; keyboard "
                 "effect %d; share of one core\n",
                 seconds, warmup, effect);
-    const Share bare =
-        measure({"/bin/sleep", std::to_string(warmup + seconds + 60)}, {}, warmup, seconds);
-    if (bare.ok) std::printf("%-40s %8.3f %%\n", "bare process (sleep)", bare.percent);
+    if (wanted("bare")) {
+        const Share bare =
+            measure({"/bin/sleep", std::to_string(warmup + seconds + 60)}, {}, warmup, seconds);
+        if (bare.ok) std::printf("%-40s %8.3f %%\n", "bare process (sleep)", bare.percent);
+    }
     int status = 0;
     struct Window {
         const char* name;
         std::vector<std::string> args;
         Share floor;
     } windows[] = {{"shown", {}, {}}, {"hidden", {"--hide-after-show"}, {}}};
+    const struct {
+        const char* name;
+        Devices& devices;
+    } sets[] = {{"keyboard", one}, {"keyboard + mouse", two}};
+    auto caseName = [](std::string set, const Window& w) {
+        set.erase(std::remove(set.begin(), set.end(), ' '), set.end());
+        return set + "-" + w.name;
+    };
     auto run = [&](Devices& devices, const Window& w) {
         std::vector<std::string> argv{QUASAR_PROGRAM};
         argv.insert(argv.end(), w.args.begin(), w.args.end());
         return measure(argv, devices.env(), warmup, seconds, busAnswers ? devices.count : -1);
     };
     for (Window& w : windows) {
+        bool needed = wanted(caseName("none", w));
+        for (const auto& set : sets)
+            needed = needed || wanted(caseName(set.name, w));
+        if (!needed) continue;
         w.floor = run(none, w);
         if (!w.floor.ok) {
             status = 1;
@@ -260,12 +290,9 @@ int main() {
                     (std::string("quasar, no device, window ") + w.name + " (floor)").c_str(),
                     w.floor.percent);
     }
-    const struct {
-        const char* name;
-        Devices& devices;
-    } sets[] = {{"keyboard", one}, {"keyboard + mouse", two}};
     for (const auto& set : sets)
         for (const Window& w : windows) {
+            if (!wanted(caseName(set.name, w))) continue;
             const Share s = run(set.devices, w);
             if (!s.ok || !w.floor.ok) {
                 status = 1;
