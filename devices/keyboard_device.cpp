@@ -914,6 +914,12 @@ void CZentrovaKeyboardDevice::onSyncTimer() {
     }
     readActiveSettings();
     refreshView();
+    // Swapped out first: an observer may act on the keyboard again.
+    std::vector<std::pair<DeviceEvent, bool>> told;
+    told.swap(syncEventsToTell_);
+    if (eventObserver_)
+        for (const auto& [event, cable] : told)
+            eventObserver_(event, cable);
 }
 
 int CZentrovaKeyboardDevice::keyOfPosition(int pos) const {
@@ -943,7 +949,8 @@ void CZentrovaKeyboardDevice::onDeviceEvent(const DeviceEvent& event, bool cable
     case DeviceEvent::Reload:
         trace::line("接收到自动添加设备的同步信息要求");
         if (auto* tk = ui::Toolkit::instance()) tk->setTimer(this, kSyncTimerId, kSyncTimerMs);
-        break;
+        syncEventsToTell_.emplace_back(event, cable);
+        return; // told once the re-read has been done
     case DeviceEvent::Key:
         acted = cable;
         break;

@@ -247,7 +247,9 @@ public:
     static std::atomic<bool>& reloadFlag();
 
     void setLightingHooks(KeyboardLightingHooks* hooks) { lighting_ = hooks; }
-    // Called on the window thread after each event has been acted on (quasarctl watch).
+    // Called on the window thread after each event has been acted on (quasarctl watch, the
+    // session bus): a sync or reload request once its re-read has been done, so whoever hears of
+    // it reads the keyboard's new settings.
     void setEventObserver(std::function<void(const DeviceEvent&, bool cable)> observer) {
         eventObserver_ = std::move(observer);
     }
@@ -313,6 +315,8 @@ private:
     Failure lastFailure_;
     KeyboardLightingHooks* lighting_ = nullptr;
     std::function<void(const DeviceEvent&, bool)> eventObserver_;
+    // Sync and reload requests acted on by the coming re-read, told after it.
+    std::vector<std::pair<DeviceEvent, bool>> syncEventsToTell_;
     std::function<std::string()> profileListReloader_;
 
     std::unique_ptr<KeyboardLighting> effects_;

@@ -323,13 +323,8 @@ int runWatch(const std::vector<std::string>& argsIn) {
         listened.push_back({nodeOf(session.eventPath[eventRow]), c.name()});
         Connected* self = &c;
         c.device->setEventObserver([&, self](const DeviceEvent& e, bool) {
+            // A sync or reload request comes after its re-read, so the line follows the settings.
             if (count && seen >= count) return; // queued behind the last one counted
-            if (e.kind == DeviceEvent::Sync || e.kind == DeviceEvent::Reload) {
-                // The re-read the sync timer would do a moment later, done now so that it has
-                // happened before the line is printed (and before a last event ends the run).
-                toolkit.killTimer(self->device.get(), kSyncTimerId);
-                self->device->onSyncTimer();
-            }
             std::printf("%s\n", eventLine(self->row, self->name(), e, json).c_str());
             std::fflush(stdout);
             if (count && ++seen >= count) toolkit.quit(0);

@@ -1033,6 +1033,29 @@ TEST_F(BusCommands_, WatchPrintsTheProgramsKeyboardEventsAsItsOwnListenerWould) 
     }
 }
 
+TEST_F(BusService_, ASyncRequestIsSignalledOnceTheProgramHasReadTheKeyboardAgain) {
+    plugKeyboard(true, false);
+    ASSERT_NO_FATAL_FAILURE(serveKeyboards());
+    listenOnCable();
+    ChildProcess watch({QUASARCTL_PATH, "watch", "keyboard"});
+    ASSERT_TRUE(pressUntilPrinted(watch)) << watch.err();
+    // The keyboard's own Windows-key lock goes on, then it asks the host to synchronise.
+    host().updateMemory(cableId_,
+                        [](vdev::DeviceMemory& m) { m.settings[m.settings[0] * 25 + 21] = 1; });
+    ASSERT_TRUE(host().sendEvent(cableId_, vdev::kEventSync));
+    ASSERT_TRUE(watch.waitForOutput(
+        [](const std::string& out, const std::string&) {
+            return out.find("sync") != std::string::npos;
+        },
+        20000))
+        << watch.out() << watch.err();
+    // Whoever hears of the request finds the settings it asked to be read already read.
+    int winlock = -1;
+    program_->run([&] { winlock = directory_->keyboard(0)->systemValues().winFlag; });
+    EXPECT_EQ(winlock, 1);
+    watch.signal(SIGTERM);
+}
+
 TEST_F(BusService_, AWatchThroughTheProgramEndsWhenTheProgramOrItsKeyboardGoes) {
     plugKeyboard(true, false);
     struct Case {
