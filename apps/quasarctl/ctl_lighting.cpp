@@ -386,12 +386,19 @@ int runSet(std::vector<std::string> args) {
                         {"--speed", 3},
                         {"--direction", 1},
                         {"--multicolour", 1}};
+    std::string effectText; // kept for the line about an effect that is not in the list
+    bool effectBad = false;
     for (Option& o : options) {
         std::string text, error;
         if (keyboard::takeOption(args, o.name, text, error)) {
-            if (!keyboard::parseNumber(text, 0, o.max, o.value))
+            const bool ok = keyboard::parseNumber(text, 0, o.max, o.value);
+            if (&o == &options[0]) {
+                effectText = text;
+                effectBad = !ok;
+            } else if (!ok) {
                 return usageError("lighting", std::string(o.name) + " takes 0 to " +
                                                   std::to_string(o.max) + ", not '" + text + "'");
+            }
         } else if (!error.empty()) {
             return usageError("lighting", error);
         }
@@ -407,17 +414,16 @@ int runSet(std::vector<std::string> args) {
     bool any = hasColour;
     for (const Option& o : options)
         any = any || o.value >= 0;
-    if (!any)
+    if (!any && !effectBad)
         return usageError("lighting", "set needs at least one of --effect, --brightness, "
                                       "--speed, --direction, --colour, --multicolour");
 
     auto kb = keyboard::profileKeyboard();
     // Numbered as the lighting page and preview number them: the built-in effects, then the
     // user's light effects.
-    if (options[0].value >= quasar::keyboardops::lightEffectCount(*kb))
-        return usageError("lighting",
-                          quasar::keyboardops::effectRangeText(
-                              *kb, "--effect", "'" + std::to_string(options[0].value) + "'"));
+    if (effectBad || options[0].value >= quasar::keyboardops::lightEffectCount(*kb))
+        return usageError("lighting", quasar::keyboardops::effectRangeText(*kb, "--effect",
+                                                                           "'" + effectText + "'"));
     const bool custom =
         options[0].value == quasar::kCustomColourEffect ||
         (options[0].value < 0 && kb->lightState().selectItem == quasar::kCustomColourEffect);

@@ -190,10 +190,14 @@ TEST_F(QuasarctlLighting, BadInputIsAOneLineErrorAndSendsNothing) {
     struct Case {
         const char* args;
         int status;
+        const char* says = ""; // the start of the line, when it matters
     };
     const Case cases[] = {
         {"lighting keyboard set", 2},
-        {"lighting keyboard set --effect 31", 2},
+        {"lighting keyboard set --effect 31", 2, "quasarctl: --effect takes 0 to 30, not '31'\n"},
+        // Whatever is not an effect of the list is told the same way.
+        {"lighting keyboard set --effect 300", 2, "quasarctl: --effect takes 0 to 30, not '300'\n"},
+        {"lighting keyboard set --effect abc", 2, "quasarctl: --effect takes 0 to 30, not 'abc'\n"},
         {"lighting keyboard set --brightness 5", 2},
         {"lighting keyboard set --colour 12345G", 2},
         {"lighting keyboard set --colour", 2},
@@ -214,6 +218,7 @@ TEST_F(QuasarctlLighting, BadInputIsAOneLineErrorAndSendsNothing) {
         RunResult run = quasarctl(c.args);
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.err;
         EXPECT_EQ(run.err.rfind("quasarctl: ", 0), 0u) << c.args << ": " << run.err;
+        EXPECT_EQ(run.err.rfind(c.says, 0), 0u) << c.args << ": " << run.err;
         EXPECT_TRUE(allCodes().empty()) << c.args;
     }
 }
