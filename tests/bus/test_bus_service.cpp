@@ -32,6 +32,7 @@
 #include "shell/bus_service.h"
 #include "shell/single_instance.h"
 #include "shell/sleep_watch.h"
+#include "support/program_bus.h"
 #include "support/wait.h"
 
 namespace quasar::testing {
@@ -1123,36 +1124,6 @@ TEST_F(BusService_, AWatchThroughTheProgramNamesTheKeyboardByThePathTheProgramUs
 }
 
 #ifdef QUASAR_PROGRAM
-// Whether the running program lists a connected, online keyboard on the bus (asked from this
-// process, cheaply enough to wait on).
-bool programKeyboardOnline() {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return false;
-    bool found = false;
-    char** paths = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    if (sd_bus_get_property_strv(bus, kBusName, kManagerPath, kManagerInterface, "Devices", &error,
-                                 &paths) >= 0) {
-        for (char** p = paths; p && *p; ++p) {
-            char* cls = nullptr;
-            int online = 0;
-            sd_bus_error e = SD_BUS_ERROR_NULL;
-            if (sd_bus_get_property_string(bus, kBusName, *p, kDeviceInterface, "Class", &e,
-                                           &cls) >= 0 &&
-                sd_bus_get_property_trivial(bus, kBusName, *p, kDeviceInterface, "Online", &e, 'b',
-                                            &online) >= 0)
-                found = found || (std::string(cls) == "keyboard" && online);
-            std::free(cls);
-            sd_bus_error_free(&e);
-            std::free(*p);
-        }
-        std::free(paths);
-    }
-    sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
-    return found;
-}
-
 // The real program in the test's folders: its single-instance lock there, its traces on stderr,
 // no display. Ended with SIGTERM, and expected to end well, when the test is done with it.
 class RealProgram_ : public BusService_ {
@@ -1168,7 +1139,7 @@ protected:
         startRealProgram();
         return quasar_->started() &&
                quasar_->waitForStderr("bus: serving io.github.quasar.Quasar1", 30000) &&
-               waitUntil(programKeyboardOnline, 30000) &&
+               waitForProgramOnline(1, "keyboard", 30000) &&
                waitUntil([&] { return commandsOf(vdev::CmdReadSettings).size() >= 2; }, 30000);
     }
     void startRealProgram() {

@@ -43,8 +43,8 @@
 #ifdef DBUS_DAEMON_PATH
 #include <systemd/sd-bus.h>
 
-#include "shell/bus_api.h"
 #include "support/private_bus.h"
+#include "support/program_bus.h"
 #endif
 #include "vdev/virtual_device.h"
 
@@ -88,50 +88,17 @@ bool wanted(const std::string& name) {
     return false;
 }
 
-#ifdef DBUS_DAEMON_PATH
-// How many of the program's devices its session service lists as online; -1 while the service
-// does not answer.
-int onlineDevices() {
-    using namespace quasar::busapi;
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return -1;
-    int count = -1;
-    char** paths = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    if (sd_bus_get_property_strv(bus, kBusName, kManagerPath, kManagerInterface, "Devices", &error,
-                                 &paths) >= 0) {
-        count = 0;
-        for (char** p = paths; p && *p; ++p) {
-            int online = 0;
-            sd_bus_error e = SD_BUS_ERROR_NULL;
-            if (sd_bus_get_property_trivial(bus, kBusName, *p, kDeviceInterface, "Online", &e, 'b',
-                                            &online) >= 0 &&
-                online)
-                ++count;
-            sd_bus_error_free(&e);
-            std::free(*p);
-        }
-        std::free(paths);
-    }
-    sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
-    return count;
-}
-#endif
-
 // Waits until the program's service lists `online` devices as online (bounded: a program that
 // never gets there is measured all the same, and said so). True when it did; without a bus to
 // ask, true at once.
 bool waitOnline([[maybe_unused]] ChildProcess& child, [[maybe_unused]] int online) {
 #ifdef DBUS_DAEMON_PATH
     if (online < 0) return true;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (onlineDevices() < online) {
-        if (std::chrono::steady_clock::now() > limit || !child.running()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-#endif
+    return quasar::testing::waitForProgramOnline(online, nullptr, 60000,
+                                                 [&] { return !child.running(); });
+#else
     return true;
+#endif
 }
 
 struct Share {
